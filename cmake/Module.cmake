@@ -1,0 +1,39 @@
+# Shared compile settings and helpers for the project's modules.
+
+add_library(project_options INTERFACE)
+target_compile_options(project_options INTERFACE
+  -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+  -Wcast-align -Woverloaded-virtual -Wconversion -Wsign-conversion -Wnull-dereference
+  -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
+target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
+
+if(SANITIZE)
+  target_compile_options(project_options INTERFACE
+    -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  target_link_options(project_options INTERFACE -fsanitize=address,undefined)
+endif()
+
+# project_module(NAME SOURCES ... [LINK ...])
+# A static library for one module, compiled with the project's warnings.
+function(project_module name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_link_libraries(${name} PUBLIC project_options ${ARG_LINK})
+endfunction()
+
+# project_header_module(NAME [LINK ...]): a module that is headers only.
+function(project_header_module name)
+  cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
+  add_library(${name} INTERFACE)
+  target_link_libraries(${name} INTERFACE project_options ${ARG_LINK})
+endfunction()
+
+# project_test(NAME SOURCES ... [LINK ...])
+# A GoogleTest binary registered with CTest, one CTest entry per test case.
+function(project_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE project_options GTest::gtest GTest::gtest_main ${ARG_LINK})
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST
+    PROPERTIES ENVIRONMENT "PROJECT_BINARY_DIR=${PROJECT_BINARY_DIR}")
+endfunction()

@@ -1,0 +1,103 @@
+// Exchange: one request and its answer on one client connection, as a handler sees it.
+//
+// The server makes an Exchange for every request it reads and hands it to the handler,
+// a coroutine:
+//
+//   asio::awaitable<void> Hello(http::Exchange& ex) {
+//     http::StringResponse res{http::status::ok, ex.request().version()};
+//     res.set(http::field::content_type, "text/plain");
+//     res.body() = "hello\n";
+//     co_await ex.Respond(std::move(res));
+//   }
+//
+// A handler answers in one of two ways: Respond with a complete, buffered answer; or
+// StartBody, then any number of WriteBody/WriteFile, then FinishBody, for an answer
+// that is streamed. The server fills in "Date", keep-alive and the framing
+// ("Content-Length" for Respond; for a stream, the handler's "Content-Length" if it
+// set one, else chunked on HTTP/1.1), and leaves the body out for HEAD.
+//
+// A write that fails because the client went away throws ClientGone; the server
+// then closes the connection quietly. Anything else a handler throws closes the
+// connection without an answer and is logged with a call trace.
+//
+// Lifetime: the Exchange, and every view it hands out, lives until the handler's
+// coroutine completes. Thread-safety: used by the handler's coroutine only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/buffer.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/http/fields.hpp>
+#include <boost/beast/http/message.hpp>
+#include <boost/beast/http/string_body.hpp>
+
+namespace platform::http {
+
+namespace asio = boost::asio;
+using boost::beast::http::field;
+using boost::beast::http::fields;
+using boost::beast::http::status;
+using boost::beast::http::verb;
+using RequestHeader = boost::beast::http::request_header<>;
+using ResponseHeader = boost::beast::http::response_header<>;
+using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// Thrown by the writing operations of Exchange when the client has gone away.
+class ClientGone : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+class Exchange {
+ public:
+  virtual ~Exchange() = default;
+
+  // The request line and headers as received.
+  [[nodiscard]] virtual const RequestHeader& request() const = 0;
+  // The request target's path, percent-decoded ("/a b" for "/a%20b").
+  [[nodiscard]] virtual std::string_view path() const = 0;
+  // The request target's query, without the "?", as received; empty when none.
+  [[nodiscard]] virtual std::string_view query() const = 0;
+  // The client's address and port.
+  [[nodiscard]] virtual const asio::ip::tcp::endpoint& remote() const = 0;
+
+  // The declared body length: 0 when the request has no body, nullopt when it is
+  // chunked and so of unknown length.
+  [[nodiscard]] virtual std::optional<std::uint64_t> body_length() const = 0;
+  // Reads the next piece of the request body into `buffer`; 0 once it is all read.
+  // The first call answers "Expect: 100-continue". A body that the handler leaves
+  // unread is discarded by the server before the next request.
+  virtual asio::awaitable<std::size_t> ReadBody(asio::mutable_buffer buffer) = 0;
+
+  // Sends a complete answer.
+  virtual asio::awaitable<void> Respond(StringResponse response) = 0;
+
+  // Sends the header of an answer whose body follows.
+  virtual asio::awaitable<void> StartBody(ResponseHeader header) = 0;
+  // Sends a piece of the body.
+  virtual asio::awaitable<void> WriteBody(asio::const_buffer data) = 0;
+  // Sends `length` bytes of the open file `fd` from `offset`, without copying them
+  // through user space where the platform allows it.
+  virtual asio::awaitable<void> WriteFile(int fd, std::uint64_t offset, std::uint64_t length) = 0;
+  // Ends the body. `trailers` go after a chunked body and must have been announced in
+  // the header's "Trailer" field.
+  virtual asio::awaitable<void> FinishBody(const fields& trailers) = 0;
+  asio::awaitable<void> FinishBody() { return FinishBody(fields{}); }
+
+  // Completes when the client closes the connection or it fails, for a handler that
+  // waits on something else and must give up when nobody is left to answer (race it
+  // with asio's awaitable operators). Call it only after the request body has been
+  // read whole; bytes the client sends meanwhile are kept for the next request.
+  virtual asio::awaitable<void> WaitForClientClose() = 0;
+};
+
+// A request handler.
+using Handler = std::function<asio::awaitable<void>(Exchange&)>;
+
+}  // namespace platform::http
