@@ -1,0 +1,7 @@
+#include "server/http.h"
+
+namespace server {
+
+void Start() {}
+
+}  // namespace server
