@@ -16,12 +16,12 @@
 namespace testing_support {
 
 struct ProcessOptions {
-  std::string program;
-  std::vector<std::string> args;
+  std::string program{};
+  std::vector<std::string> args{};
   // Variables set for the child on top of the test's own environment; a variable
   // mapped to nullopt is removed.
-  std::map<std::string, std::optional<std::string>> env;
-  std::string working_directory;  // empty: the test's own
+  std::map<std::string, std::optional<std::string>> env{};
+  std::string working_directory{};  // empty: the test's own
   bool close_stdout = false;      // start the child with its standard output closed
 };
 
