@@ -1,0 +1,107 @@
+// The handshake and the small administrative commands.
+#include <sys/time.h>
+
+#include "tools/mongotest/command/handlers.h"
+#include "tools/mongotest/wire/message.h"
+
+namespace mongotest {
+namespace {
+
+// MongoDB 6.0's wire version.
+constexpr int32_t kMaxWireVersion = 17;
+constexpr int32_t kSessionTimeoutMinutes = 30;
+constexpr int32_t kMaxWriteBatchSize = 100000;
+
+void RememberAppName(ClientSession& session, const bson_t& command) {
+  bson_iter_t iter;
+  bson_iter_t app_name;
+  if (bson_iter_init(&iter, &command) &&
+      bson_iter_find_descendant(&iter, "client.application.name", &app_name) &&
+      BSON_ITER_HOLDS_UTF8(&app_name)) {
+    session.app_name = bson_iter_utf8(&app_name, nullptr);
+  }
+}
+
+// "saslSupportedMechs": "admin.user" lists the mechanisms of a user that exists.
+void AppendSupportedMechanisms(const ServerContext& context, const bson_t& command, bson_t& reply) {
+  bson_iter_t iter;
+  if (!FindKey(command, "saslSupportedMechs", iter) || !BSON_ITER_HOLDS_UTF8(&iter)) return;
+  const std::string_view wanted = bson_iter_utf8(&iter, nullptr);
+  if (!context.user() || wanted != "admin." + context.user()->name) return;
+  bson_t mechanisms;
+  bson_append_array_begin(&reply, "saslSupportedMechs", -1, &mechanisms);
+  AppendString(mechanisms, "0", "SCRAM-SHA-1");
+  AppendString(mechanisms, "1", "SCRAM-SHA-256");
+  bson_append_array_end(&reply, &mechanisms);
+}
+
+BsonPtr HandshakeReply(ServerContext& context, ClientSession& session, const Command& command,
+                       bool legacy_name) {
+  RememberAppName(session, command.doc);
+  BsonPtr reply = NewDoc();
+  bson_iter_t hello_ok;
+  if (legacy_name && FindKey(command.doc, "helloOk", hello_ok) && bson_iter_as_bool(&hello_ok)) {
+    AppendBool(*reply, "helloOk", true);
+  }
+  AppendBool(*reply, legacy_name ? "ismaster" : "isWritablePrimary", true);
+  AppendInt32(*reply, "maxBsonObjectSize", wire::kMaxBsonObjectSize);
+  AppendInt32(*reply, "maxMessageSizeBytes", wire::kMaxMessageSize);
+  AppendInt32(*reply, "maxWriteBatchSize", kMaxWriteBatchSize);
+  timeval now{};
+  bson_gettimeofday(&now);
+  bson_append_date_time(reply.get(), "localTime", -1,
+                        static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000);
+  AppendInt32(*reply, "logicalSessionTimeoutMinutes", kSessionTimeoutMinutes);
+  AppendInt64(*reply, "connectionId", session.connection_id);
+  AppendInt32(*reply, "minWireVersion", 0);
+  AppendInt32(*reply, "maxWireVersion", kMaxWireVersion);
+  AppendBool(*reply, "readOnly", false);
+  AppendSupportedMechanisms(context, command.doc, *reply);
+  bson_iter_t speculative;
+  if (FindKey(command.doc, "speculativeAuthenticate", speculative) &&
+      BSON_ITER_HOLDS_DOCUMENT(&speculative)) {
+    DocView request;
+    if (request.Init(*bson_iter_value(&speculative))) {
+      if (BsonPtr answer = SpeculativeSaslStart(context, session, request.get())) {
+        AppendDocument(*reply, "speculativeAuthenticate", *answer);
+      }
+    }
+  }
+  AppendDouble(*reply, "ok", 1.0);
+  return reply;
+}
+
+}  // namespace
+
+BsonPtr Hello(ServerContext& context, ClientSession& session, const Command& command) {
+  return HandshakeReply(context, session, command, false);
+}
+
+BsonPtr IsMaster(ServerContext& context, ClientSession& session, const Command& command) {
+  return HandshakeReply(context, session, command, true);
+}
+
+BsonPtr Ping(ServerContext&, ClientSession&, const Command&) { return OkReply(); }
+
+BsonPtr BuildInfo(ServerContext&, ClientSession&, const Command&) {
+  BsonPtr reply = NewDoc();
+  AppendString(*reply, "version", "6.0.0");
+  AppendString(*reply, "gitVersion", "0000000000000000000000000000000000000000");
+  bson_t version;
+  bson_append_array_begin(reply.get(), "versionArray", -1, &version);
+  AppendInt32(version, "0", 6);
+  AppendInt32(version, "1", 0);
+  AppendInt32(version, "2", 0);
+  AppendInt32(version, "3", 0);
+  bson_append_array_end(reply.get(), &version);
+  AppendInt32(*reply, "bits", 64);
+  AppendBool(*reply, "debug", false);
+  AppendInt32(*reply, "maxBsonObjectSize", wire::kMaxBsonObjectSize);
+  AppendDouble(*reply, "ok", 1.0);
+  return reply;
+}
+
+// Sessions hold no server state here, so ending them is only acknowledged.
+BsonPtr EndSessions(ServerContext&, ClientSession&, const Command&) { return OkReply(); }
+
+}  // namespace mongotest

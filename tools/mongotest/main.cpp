@@ -1,0 +1,132 @@
+// mongotest: a MongoDB wire-protocol server in memory, for tests and local runs.
+//
+//   mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT]
+//             [--drop-missing-ok] [--threads N]
+//
+// Once it listens it prints exactly one line to standard output and flushes it:
+//   mongotest listening on ADDRESS:PORT
+// Errors go to standard error. SIGINT and SIGTERM end it with status 0.
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <charconv>
+#include <csignal>
+#include <cstdio>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+// GCC 12 sees a null dereference in Asio's executor comparison that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/address.hpp>
+#include <boost/asio/signal_set.hpp>
+#pragma GCC diagnostic pop
+
+#include <fmt/format.h>
+
+#include "tools/mongotest/command/context.h"
+#include "tools/mongotest/net/server.h"
+
+namespace {
+
+struct Arguments {
+  std::string bind = "127.0.0.1";
+  uint16_t port = 27017;
+  unsigned threads = 0;  // 0: one per core, at most 8
+  mongotest::ServerOptions options;
+};
+
+constexpr std::string_view kUsage =
+    "usage: mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT] "
+    "[--drop-missing-ok] [--threads N]\n";
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& out) {
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), out);
+  return ec == std::errc() && end == text.data() + text.size();
+}
+
+std::optional<Arguments> ParseArguments(int argc, char** argv) {
+  Arguments args;
+  std::vector<std::string_view> words(argv + 1, argv + argc);
+  for (std::size_t i = 0; i < words.size(); ++i) {
+    const std::string_view word = words[i];
+    const bool has_value = i + 1 < words.size();
+    if (word == "--drop-missing-ok") {
+      args.options.drop_missing_ok = true;
+    } else if (!has_value) {
+      return std::nullopt;
+    } else if (word == "--port") {
+      if (!ParseNumber(words[++i], args.port)) return std::nullopt;
+    } else if (word == "--bind") {
+      args.bind = words[++i];
+    } else if (word == "--user") {
+      args.options.user = words[++i];
+    } else if (word == "--password") {
+      args.options.password = words[++i];
+    } else if (word == "--threads") {
+      if (!ParseNumber(words[++i], args.threads) || args.threads == 0) return std::nullopt;
+    } else {
+      return std::nullopt;
+    }
+  }
+  if (args.options.user.empty() != args.options.password.empty()) return std::nullopt;
+  return args;
+}
+
+// A pool of 4096 connections needs more descriptors than the usual soft limit.
+void RaiseDescriptorLimit() {
+  rlimit limit{};
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::optional<Arguments> args = ParseArguments(argc, argv);
+  if (!args) {
+    std::fputs(kUsage.data(), stderr);
+    return 2;
+  }
+  boost::system::error_code ec;
+  const auto address = boost::asio::ip::make_address(args->bind, ec);
+  if (ec) {
+    std::fputs(
+        fmt::format("mongotest: bad bind address {}: {}\n", args->bind, ec.message()).c_str(),
+        stderr);
+    return 2;
+  }
+  std::signal(SIGPIPE, SIG_IGN);
+  RaiseDescriptorLimit();
+
+  mongotest::ServerContext context(args->options);
+  boost::asio::io_context io;
+  platform::Error error;
+  mongotest::Server server(io, context, {address, args->port}, error);
+  if (error) {
+    std::fputs(fmt::format("mongotest: {}\n", error.message()).c_str(), stderr);
+    return 1;
+  }
+  server.Start();
+  boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+  signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+
+  const std::string host = address.is_v6() ? fmt::format("[{}]", args->bind) : args->bind;
+  std::fputs(fmt::format("mongotest listening on {}:{}\n", host, server.port()).c_str(), stdout);
+  std::fflush(stdout);
+
+  const unsigned threads =
+      args->threads != 0 ? args->threads : std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+  std::vector<std::jthread> workers;
+  for (unsigned i = 1; i < threads; ++i) workers.emplace_back([&io] { io.run(); });
+  io.run();
+  workers.clear();  // joins
+  return 0;
+}

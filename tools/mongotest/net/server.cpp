@@ -1,0 +1,153 @@
+#include "tools/mongotest/net/server.h"
+
+#include <array>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <vector>
+
+// GCC 12 sees a null dereference in Asio's executor comparison that cannot happen.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wnull-dereference"
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#pragma GCC diagnostic pop
+
+#include <fmt/format.h>
+
+#include "tools/mongotest/command/dispatcher.h"
+#include "tools/mongotest/wire/message.h"
+
+namespace mongotest {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+std::atomic<int32_t> next_request_id{1};
+
+// The reply a fail point's error stands for.
+BsonPtr FailReply(const FailAction& action) {
+  BsonPtr reply = ErrorReply(*action.error);
+  if (action.error_labels) AppendArray(*reply, "errorLabels", *action.error_labels);
+  return reply;
+}
+
+std::vector<uint8_t> Frame(const wire::Request& request, const bson_t& reply) {
+  const int32_t id = next_request_id.fetch_add(1);
+  return request.legacy ? wire::BuildReply(id, request.header.request_id, reply)
+                        : wire::BuildMsg(id, request.header.request_id, reply);
+}
+
+void Complain(int64_t connection, std::string_view why) {
+  std::fputs(fmt::format("mongotest: closing connection {}: {}\n", connection, why).c_str(),
+             stderr);
+}
+
+asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
+  ClientSession session;
+  session.connection_id = context.NewConnectionId();
+  std::array<uint8_t, wire::kHeaderSize> header_bytes{};
+  std::vector<uint8_t> body;
+  error_code ec;
+  for (;;) {
+    co_await asio::async_read(socket, asio::buffer(header_bytes),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;  // the client went away
+    wire::Header header;
+    if (platform::Error err = wire::ParseHeader(header_bytes, header)) {
+      Complain(session.connection_id, err.message());
+      co_return;
+    }
+    body.resize(static_cast<std::size_t>(header.length) - wire::kHeaderSize);
+    co_await asio::async_read(socket, asio::buffer(body),
+                              asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+    wire::Request request;
+    if (platform::Error err = wire::ParseRequest(header, body, request)) {
+      Complain(session.connection_id, err.message());
+      co_return;
+    }
+
+    std::optional<FailAction> fault =
+        context.fail_points().Check(CommandName(*request.command), session.app_name);
+    if (fault && fault->block_ms > 0) {
+      asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(fault->block_ms));
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+    if (fault && fault->close_connection) co_return;
+    BsonPtr reply =
+        fault && fault->error ? FailReply(*fault) : RunCommand(context, session, request);
+    if (request.more_to_come) continue;  // an unacknowledged write wants no answer
+
+    const std::vector<uint8_t> bytes = Frame(request, *reply);
+    co_await asio::async_write(socket, asio::buffer(bytes),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) co_return;
+  }
+}
+
+asio::awaitable<void> Accept(tcp::acceptor& acceptor, ServerContext& context) {
+  for (;;) {
+    error_code ec;
+    tcp::socket socket =
+        co_await acceptor.async_accept(asio::redirect_error(asio::use_awaitable, ec));
+    if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
+    if (ec) {
+      // Out of descriptors, most likely: wait for connections to close, keep serving.
+      std::fputs(fmt::format("mongotest: accept: {}\n", ec.message()).c_str(), stderr);
+      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
+      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      continue;
+    }
+    socket.set_option(tcp::no_delay(true), ec);
+    const auto executor = socket.get_executor();
+    asio::co_spawn(executor, Serve(std::move(socket), context), [](std::exception_ptr failure) {
+      // A connection that throws ends alone; the server goes on.
+      if (!failure) return;
+      try {
+        std::rethrow_exception(failure);
+      } catch (const std::exception& e) {
+        std::fputs(fmt::format("mongotest: connection failed: {}\n", e.what()).c_str(), stderr);
+      }
+    });
+  }
+}
+
+}  // namespace
+
+Server::Server(asio::io_context& io, ServerContext& context, const tcp::endpoint& endpoint,
+               platform::Error& error)
+    : io_(io), context_(context), acceptor_(io) {
+  error_code ec;
+  acceptor_.open(endpoint.protocol(), ec);
+  if (!ec) acceptor_.set_option(tcp::acceptor::reuse_address(true), ec);
+  if (!ec) acceptor_.bind(endpoint, ec);
+  if (!ec) acceptor_.listen(asio::socket_base::max_listen_connections, ec);
+  if (ec) {
+    error =
+        platform::Error(fmt::format("cannot listen on {}:{}: {}", endpoint.address().to_string(),
+                                    endpoint.port(), ec.message()));
+  }
+}
+
+uint16_t Server::port() const {
+  error_code ec;
+  return acceptor_.local_endpoint(ec).port();
+}
+
+void Server::Start() { asio::co_spawn(io_, Accept(acceptor_, context_), asio::detached); }
+
+void Server::Stop() {
+  error_code ec;
+  acceptor_.close(ec);
+}
+
+}  // namespace mongotest
