@@ -1,13 +1,162 @@
+// The proxy's steps, in the order one request takes them: make the outgoing request,
+// connect, send it with its body, read the answer's header, pass on the header and then
+// the body with its trailers, and keep the connection for the next request.
 #include "platform/http/proxy/reverse_proxy.h"
 
-namespace platform::http {
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
 
-// Placeholder until the proxy lands: every request gets 502.
-Handler NewSingleHostReverseProxy(Upstream /*upstream*/) {
-  return [](Exchange& ex) -> asio::awaitable<void> {
-    StringResponse response{status::bad_gateway, ex.request().version()};
-    co_await ex.Respond(std::move(response));
-  };
+#include <boost/beast/core/string.hpp>
+
+#include "platform/http/proxy/detail/connection_pool.h"
+#include "platform/http/proxy/detail/response_parser.h"
+#include "platform/http/proxy/detail/upstream_exchange.h"
+#include "platform/http/proxy/header_rules.h"
+#include "platform/log/log.h"
+
+namespace platform::http {
+namespace {
+
+using detail::Connection;
+using detail::ResponseParser;
+
+constexpr auto kConnectTimeout = std::chrono::seconds(30);
+constexpr std::size_t kMaxIdleConnections = 32;
+constexpr auto kMaxIdleTime = std::chrono::seconds(90);
+
+// What the handler keeps across requests: the upstream and its idle connections.
+struct ProxyState {
+  explicit ProxyState(Upstream to) : upstream(std::move(to)) {}
+  const Upstream upstream;
+  detail::ConnectionPool pool{kMaxIdleConnections, kMaxIdleTime};
+};
+
+// Thrown when an answer that has begun cannot be completed. The server ends the
+// connection as it does for a departed client, so that the client sees a cut-off answer
+// rather than one that looks whole.
+class AnswerBroken : public ClientGone {
+ public:
+  using ClientGone::ClientGone;
+};
+
+void LogProxyError(const Error& failure) {
+  platform::log::printf("http: proxy error: {}", failure.message());
+}
+
+asio::awaitable<void> RespondBadGateway(Exchange& ex, const Error& failure) {
+  LogProxyError(failure);
+  co_await ex.Respond(StringResponse{status::bad_gateway, ex.request().version()});
+}
+
+// Methods whose request may be sent twice without harm.
+bool Idempotent(verb method) {
+  return method == verb::get || method == verb::head || method == verb::options ||
+         method == verb::trace;
+}
+
+// A kept connection that the upstream closed while it lay idle fails before the
+// first byte of an answer; a request without a body can then go again on a new one,
+// if sending it twice is harmless or it never left.
+bool WorthRetrying(const Connection& connection, const RequestHeader& request, bool without_body,
+                   const detail::SendOutcome& sent, const detail::ReadOutcome& read) {
+  if (!connection.reused || !without_body || !read.nothing_received) return false;
+  return sent.nothing_written || Idempotent(request.method()) ||
+         request.find("Idempotency-Key") != request.end();
+}
+
+// The upstream's trailers that were announced to the client.
+fields AnnouncedTrailers(const fields& received, const std::vector<std::string>& announced) {
+  fields out;
+  for (const auto& f : received) {
+    for (const std::string& name : announced) {
+      if (boost::beast::iequals(f.name_string(), name)) {
+        out.insert(f.name_string(), f.value());
+        break;
+      }
+    }
+  }
+  return out;
+}
+
+// Passes the answer on: the filtered header, the body piece by piece as it arrives,
+// and the trailers. False when the client went away while the upstream was awaited.
+asio::awaitable<bool> ForwardResponse(Connection& connection, ResponseParser& parser,
+                                      Exchange& ex) {
+  const unsigned version = ex.request().version();
+  // Trailers can only follow a chunked body, on both sides.
+  const std::vector<std::string> trailer_names = parser.chunked() && version >= 11
+                                                     ? DeclaredTrailerNames(parser.header())
+                                                     : std::vector<std::string>{};
+  co_await ex.StartBody(ClientResponseHeader(parser.header(), version, trailer_names));
+  while (true) {
+    if (!parser.body().empty()) {
+      co_await ex.WriteBody(asio::buffer(parser.body()));
+      parser.body().clear();
+    }
+    if (parser.is_done()) break;
+    const detail::ReadOutcome read = co_await detail::ReadBodyPiece(connection, parser, ex);
+    if (read.client_gone) co_return false;
+    if (read.error) {
+      LogProxyError(read.error);
+      throw AnswerBroken(read.error.message());
+    }
+  }
+  co_await ex.FinishBody(AnnouncedTrailers(parser.trailers(), trailer_names));
+  co_return true;
+}
+
+asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
+  const std::optional<std::uint64_t> body_length = ex.body_length();
+  const bool without_body = body_length == std::uint64_t{0};
+  const bool head_request = ex.request().method() == verb::head;
+  const std::string head = SerializeRequestHeader(
+      OutgoingRequestHeader(ex.request(), ex.remote(), body_length, state->upstream));
+
+  for (bool retry = false;; retry = true) {
+    // Until a request body has been read whole, the client's departure is not watched
+    // for: the server reads the client's connection only for that body meanwhile.
+    detail::ConnectOutcome connected =
+        co_await detail::Connect(state->pool, state->upstream, ex, /*may_reuse=*/!retry,
+                                 /*watch_client=*/without_body, kConnectTimeout);
+    if (connected.client_gone) co_return;
+    if (connected.error) {
+      co_await RespondBadGateway(ex, connected.error);
+      co_return;
+    }
+    Connection& connection = *connected.connection;
+
+    const detail::SendOutcome sent =
+        co_await detail::SendRequest(connection, ex, head, body_length);
+    std::optional<ResponseParser> parser;
+    const detail::ReadOutcome read = co_await detail::ReadResponseHeader(
+        connection, parser, head_request, ex, /*watch_client=*/!sent.error || without_body);
+    if (read.client_gone) co_return;
+    if (read.error) {
+      if (!retry && WorthRetrying(connection, ex.request(), without_body, sent, read)) continue;
+      // The failure to send explains the failure to read, so it is the one reported.
+      co_await RespondBadGateway(ex, sent.error ? sent.error : read.error);
+      co_return;
+    }
+
+    if (!co_await ForwardResponse(connection, *parser, ex)) co_return;
+    // An upstream that answered before taking the whole request leaves the connection
+    // in an unknown state, as does one that sent more than its answer.
+    if (parser->keep_alive() && !sent.error && connection.input.size() == 0) {
+      state->pool.PutIdle(std::move(connection.socket));
+    }
+    co_return;
+  }
+}
+
+}  // namespace
+
+Handler NewSingleHostReverseProxy(Upstream upstream) {
+  auto state = std::make_shared<ProxyState>(std::move(upstream));
+  return [state](Exchange& ex) { return Serve(state, ex); };
 }
 
 }  // namespace platform::http

@@ -1,0 +1,90 @@
+#include "platform/http/proxy/detail/connection_pool.h"
+
+#include <gtest/gtest.h>
+
+#include <boost/asio/connect.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/read.hpp>
+#include <boost/asio/write.hpp>
+
+#include <chrono>
+
+namespace platform::http::detail {
+namespace {
+
+namespace asio = boost::asio;
+using asio::ip::tcp;
+
+// Connected pairs of blocking loopback sockets: the pool's side and the peer's.
+class ConnectionPoolTest : public testing::Test {
+ protected:
+  std::pair<tcp::socket, tcp::socket> Pair(asio::io_context& context) {
+    tcp::socket ours(context);
+    ours.connect(acceptor_.local_endpoint());
+    return {std::move(ours), acceptor_.accept()};
+  }
+
+  asio::io_context context_;
+  tcp::acceptor acceptor_{context_, tcp::endpoint(asio::ip::address_v4::loopback(), 0)};
+};
+
+std::string ReadSome(tcp::socket& socket, std::size_t n) {
+  std::string data(n, '\0');
+  asio::read(socket, asio::buffer(data));
+  return data;
+}
+
+TEST_F(ConnectionPoolTest, HandsBackAnOpenConnectionOnAnotherContext) {
+  ConnectionPool pool(4, std::chrono::minutes(1));
+  auto [ours, peer] = Pair(context_);
+  pool.PutIdle(std::move(ours));
+  ASSERT_EQ(pool.idle_count(), 1U);
+
+  asio::io_context other;
+  std::optional<tcp::socket> taken = pool.TakeIdle(other.get_executor());
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(pool.idle_count(), 0U);
+  asio::write(*taken, asio::buffer(std::string("ping")));
+  EXPECT_EQ(ReadSome(peer, 4), "ping");
+  asio::write(peer, asio::buffer(std::string("pong")));
+  EXPECT_EQ(ReadSome(*taken, 4), "pong");
+}
+
+TEST_F(ConnectionPoolTest, DropsConnectionsThatThePeerClosedOrSpokeOn) {
+  ConnectionPool pool(4, std::chrono::minutes(1));
+  auto [closed_ours, closed_peer] = Pair(context_);
+  auto [spoken_ours, spoken_peer] = Pair(context_);
+  pool.PutIdle(std::move(closed_ours));
+  pool.PutIdle(std::move(spoken_ours));
+  closed_peer.close();
+  asio::write(spoken_peer, asio::buffer(std::string("unasked")));
+
+  EXPECT_FALSE(pool.TakeIdle(context_.get_executor()).has_value());
+  EXPECT_EQ(pool.idle_count(), 0U);
+}
+
+TEST_F(ConnectionPoolTest, DropsConnectionsKeptTooLong) {
+  ConnectionPool pool(4, std::chrono::milliseconds(0));
+  auto [ours, peer] = Pair(context_);
+  pool.PutIdle(std::move(ours));
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  EXPECT_FALSE(pool.TakeIdle(context_.get_executor()).has_value());
+}
+
+TEST_F(ConnectionPoolTest, ClosesWhatDoesNotFit) {
+  ConnectionPool pool(1, std::chrono::minutes(1));
+  auto [kept, kept_peer] = Pair(context_);
+  auto [extra, extra_peer] = Pair(context_);
+  pool.PutIdle(std::move(kept));
+  pool.PutIdle(std::move(extra));
+  EXPECT_EQ(pool.idle_count(), 1U);
+
+  // The connection that did not fit was closed: its peer reads the end of the stream.
+  char byte = 0;
+  boost::system::error_code ec;
+  extra_peer.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+}
+
+}  // namespace
+}  // namespace platform::http::detail

@@ -1,0 +1,43 @@
+#include "platform/http/proxy/detail/response_parser.h"
+
+namespace platform::http::detail {
+namespace {
+
+// Generous, so that no development server's header is refused, yet bounded.
+constexpr std::uint32_t kHeaderLimit = 1024 * 1024;
+
+}  // namespace
+
+ResponseParser::ResponseParser(bool head_request) {
+  // The body is passed on as it arrives, so its size is no concern of the parser.
+  body_limit(boost::none);
+  header_limit(kHeaderLimit);
+  skip(head_request);
+  // Keep parsing into the body in the call that completes the header.
+  eager(true);
+}
+
+void ResponseParser::on_response_impl(int code, string_view reason, int version, error_code&) {
+  header_.result(static_cast<unsigned>(code));
+  header_.reason(reason);
+  header_.version(static_cast<unsigned>(version));
+}
+
+void ResponseParser::on_field_impl(field, string_view name_string, string_view value, error_code&) {
+  // Fields after the header are the trailers of a chunked body. The names keep the
+  // upstream's spelling.
+  fields& target = header_done_ ? trailers_ : static_cast<fields&>(header_);
+  target.insert(name_string, value);
+}
+
+std::size_t ResponseParser::on_body_impl(string_view body, error_code&) {
+  body_.append(body.data(), body.size());
+  return body.size();
+}
+
+std::size_t ResponseParser::on_chunk_body_impl(std::uint64_t, string_view body, error_code&) {
+  body_.append(body.data(), body.size());
+  return body.size();
+}
+
+}  // namespace platform::http::detail

@@ -1,0 +1,190 @@
+#include "platform/http/proxy/detail/upstream_exchange.h"
+
+#include <array>
+#include <memory>
+#include <span>
+
+#include <fmt/format.h>
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/asio/write.hpp>
+#include <boost/beast/http/error.hpp>
+
+#include "platform/http/proxy/detail/dial.h"
+
+namespace platform::http::detail {
+namespace {
+
+namespace beast = boost::beast;
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace asio::experimental::awaitable_operators;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// The most read from or written to the upstream in one go.
+constexpr std::size_t kPieceSize = 64 * 1024;
+
+struct RawRead {
+  error_code error;
+  bool client_gone = false;
+};
+
+// Reads what the upstream has next into `connection.input`. With `watch_client`, a
+// wait that is needed ends early when the client goes away; data that is already
+// there is taken without that race, which costs a read on the client's socket.
+asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool watch_client) {
+  const auto buffers = connection.input.prepare(kPieceSize);
+  error_code ec;
+  const bool must_wait = connection.socket.available(ec) == 0 && !ec;
+  if (watch_client && must_wait) {
+    auto raced =
+        co_await (connection.socket.async_read_some(buffers, kNoThrow) || ex.WaitForClientClose());
+    if (raced.index() == 1) co_return RawRead{error_code(), true};
+    const auto [read_error, n] = std::get<0>(raced);
+    connection.input.commit(n);
+    co_return RawRead{read_error, false};
+  }
+  const auto [read_error, n] = co_await connection.socket.async_read_some(buffers, kNoThrow);
+  connection.input.commit(n);
+  co_return RawRead{read_error, false};
+}
+
+Error ReadFailure(const error_code& ec) {
+  if (ec == asio::error::eof)
+    return Error("reading the upstream's answer: unexpected end of stream");
+  return Error(fmt::format("reading the upstream's answer: {}", ec.message()));
+}
+
+// Feeds the buffered input to `parser` as far as it goes; a failure of the answer's
+// syntax is returned, the need for more input is not.
+Error Parse(Connection& connection, ResponseParser& parser) {
+  while (connection.input.size() > 0 && !parser.is_done()) {
+    error_code ec;
+    const std::size_t used = parser.put(connection.input.data(), ec);
+    connection.input.consume(used);
+    if (ec == beast::http::error::need_more) return Error();
+    if (ec) return Error(fmt::format("malformed HTTP response: {}", ec.message()));
+    if (used == 0) return Error();
+  }
+  return Error();
+}
+
+asio::awaitable<error_code> WriteAll(tcp::socket& socket, std::span<const asio::const_buffer> data,
+                                     std::size_t& written) {
+  const auto [ec, n] = co_await asio::async_write(socket, data, kNoThrow);
+  written += n;
+  co_return ec;
+}
+
+Error WriteFailure(const error_code& ec) {
+  return Error(fmt::format("writing the request to the upstream: {}", ec.message()));
+}
+
+}  // namespace
+
+asio::awaitable<ConnectOutcome> Connect(ConnectionPool& pool, const Upstream& upstream,
+                                        Exchange& ex, bool may_reuse, bool watch_client,
+                                        std::chrono::steady_clock::duration timeout) {
+  const auto executor = co_await asio::this_coro::executor;
+  if (may_reuse) {
+    if (std::optional<tcp::socket> idle = pool.TakeIdle(executor)) {
+      co_return ConnectOutcome::Connected(Connection{std::move(*idle), {}, true});
+    }
+  }
+  DialResult dialed;
+  if (watch_client) {
+    auto raced = co_await (Dial(upstream, timeout) || ex.WaitForClientClose());
+    if (raced.index() == 1) co_return ConnectOutcome::Departed();
+    dialed = std::get<0>(std::move(raced));
+  } else {
+    dialed = co_await Dial(upstream, timeout);
+  }
+  if (dialed.error) co_return ConnectOutcome::Failed(dialed.error);
+  co_return ConnectOutcome::Connected(Connection{std::move(*dialed.socket), {}, false});
+}
+
+asio::awaitable<SendOutcome> SendRequest(Connection& connection, Exchange& ex,
+                                         const std::string& head,
+                                         std::optional<std::uint64_t> body_length) {
+  std::size_t written = 0;
+  const std::array<asio::const_buffer, 1> head_buffer{asio::buffer(head)};
+  if (const error_code ec = co_await WriteAll(connection.socket, head_buffer, written)) {
+    co_return SendOutcome::Failed(WriteFailure(ec), written == 0);
+  }
+  if (body_length == std::uint64_t{0}) co_return SendOutcome::Sent();
+
+  // Pieces go on as they arrive, so the body is never held whole.
+  const bool chunked = !body_length.has_value();
+  const auto piece = std::make_unique<char[]>(kPieceSize);
+  while (true) {
+    const std::size_t n = co_await ex.ReadBody(asio::buffer(piece.get(), kPieceSize));
+    if (n == 0) break;
+    error_code ec;
+    if (chunked) {
+      const std::string size_line = fmt::format("{:x}\r\n", n);
+      const std::array<asio::const_buffer, 3> chunk{
+          asio::buffer(size_line), asio::buffer(piece.get(), n), asio::buffer("\r\n", 2)};
+      ec = co_await WriteAll(connection.socket, chunk, written);
+    } else {
+      const std::array<asio::const_buffer, 1> data{asio::buffer(piece.get(), n)};
+      ec = co_await WriteAll(connection.socket, data, written);
+    }
+    if (ec) co_return SendOutcome::Failed(WriteFailure(ec), false);
+  }
+  if (chunked) {
+    const std::array<asio::const_buffer, 1> last{asio::buffer("0\r\n\r\n", 5)};
+    if (const error_code ec = co_await WriteAll(connection.socket, last, written)) {
+      co_return SendOutcome::Failed(WriteFailure(ec), false);
+    }
+  }
+  co_return SendOutcome::Sent();
+}
+
+asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
+                                                std::optional<ResponseParser>& parser,
+                                                bool head_request, Exchange& ex,
+                                                bool watch_client) {
+  bool received = connection.input.size() > 0;
+  parser.emplace(head_request);
+  while (true) {
+    if (Error failure = Parse(connection, *parser)) co_return ReadOutcome::Failed(failure);
+    if (parser->is_header_done()) {
+      const unsigned code = parser->header().result_int();
+      if (code == 101) {
+        // The upgrade headers were not passed on, so a switch is a broken answer.
+        co_return ReadOutcome::Failed(Error("the upstream switched protocols unasked"));
+      }
+      if (code >= 200) co_return ReadOutcome::Read();
+      parser.emplace(head_request);  // an interim answer is not passed on
+      continue;
+    }
+    const RawRead read = co_await ReadMore(connection, ex, watch_client);
+    if (read.client_gone) co_return ReadOutcome::Departed();
+    if (read.error) {
+      co_return ReadOutcome::Failed(ReadFailure(read.error), !received);
+    }
+    received = true;
+  }
+}
+
+asio::awaitable<ReadOutcome> ReadBodyPiece(Connection& connection, ResponseParser& parser,
+                                           Exchange& ex) {
+  while (parser.body().empty() && !parser.is_done()) {
+    const RawRead read = co_await ReadMore(connection, ex, /*watch_client=*/true);
+    if (read.client_gone) co_return ReadOutcome::Departed();
+    if (read.error == asio::error::eof) {
+      // The end of a body that runs to the end of the stream; too early for any other.
+      error_code ec;
+      parser.put_eof(ec);
+      if (ec) co_return ReadOutcome::Failed(ReadFailure(read.error));
+      co_return ReadOutcome::Read();
+    }
+    if (read.error) co_return ReadOutcome::Failed(ReadFailure(read.error));
+    if (Error failure = Parse(connection, parser)) co_return ReadOutcome::Failed(failure);
+  }
+  co_return ReadOutcome::Read();
+}
+
+}  // namespace platform::http::detail

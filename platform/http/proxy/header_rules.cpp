@@ -1,0 +1,181 @@
+#include "platform/http/proxy/header_rules.h"
+
+#include <array>
+
+#include <fmt/format.h>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/status.hpp>
+
+namespace platform::http {
+namespace {
+
+// The headers that only concern the connection they travel on.
+constexpr std::array<std::string_view, 9> kHopByHop{
+    "Connection",
+    "Proxy-Connection",
+    "Keep-Alive",
+    "Proxy-Authenticate",
+    "Proxy-Authorization",
+    "Te",
+    "Trailer",
+    "Transfer-Encoding",
+    "Upgrade",
+};
+
+constexpr std::string_view kForwardedFor = "X-Forwarded-For";
+
+std::string_view TrimSpace(std::string_view text) {
+  const auto first = text.find_first_not_of(" \t");
+  if (first == std::string_view::npos) return {};
+  const auto last = text.find_last_not_of(" \t");
+  return text.substr(first, last - first + 1);
+}
+
+// The non-empty elements of a comma-separated list, without their surrounding space.
+std::vector<std::string> ListElements(std::string_view list) {
+  std::vector<std::string> out;
+  while (!list.empty()) {
+    const auto comma = list.find(',');
+    const std::string_view element = TrimSpace(list.substr(0, comma));
+    if (!element.empty()) out.emplace_back(element);
+    if (comma == std::string_view::npos) break;
+    list.remove_prefix(comma + 1);
+  }
+  return out;
+}
+
+// The elements of every header named `name`, in the order received.
+std::vector<std::string> ListHeaderElements(const fields& headers, std::string_view name) {
+  std::vector<std::string> out;
+  for (auto [it, end] = headers.equal_range(name); it != end; ++it) {
+    for (std::string& element : ListElements(it->value())) out.push_back(std::move(element));
+  }
+  return out;
+}
+
+// "host:port", the upstream's address as a "Host" value.
+std::string Authority(const Upstream& upstream) {
+  if (upstream.host.find(':') != std::string::npos) {
+    return fmt::format("[{}]:{}", upstream.host, upstream.port);
+  }
+  return fmt::format("{}:{}", upstream.host, upstream.port);
+}
+
+}  // namespace
+
+void RemoveHopByHopHeaders(fields& headers) {
+  // The names are collected first: erasing while reading "Connection" would cut the
+  // list short.
+  for (const std::string& name : ListHeaderElements(headers, "Connection")) headers.erase(name);
+  for (const std::string_view name : kHopByHop) headers.erase(name);
+}
+
+void AppendForwardedFor(fields& headers, std::string_view client) {
+  std::string value;
+  for (auto [it, end] = headers.equal_range(kForwardedFor); it != end; ++it) {
+    value.append(it->value());
+    value.append(", ");
+  }
+  value.append(client);
+  headers.set(kForwardedFor, value);
+}
+
+std::string ClientAddress(const asio::ip::tcp::endpoint& remote) {
+  const asio::ip::address address = remote.address();
+  if (address.is_v6() && address.to_v6().is_v4_mapped()) {
+    return asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()).to_string();
+  }
+  return address.to_string();
+}
+
+std::string OriginFormTarget(std::string_view target) {
+  const auto scheme_end = target.find("://");
+  if (target.starts_with('/') || scheme_end == std::string_view::npos) return std::string(target);
+  const std::string_view after_authority = target.substr(scheme_end + 3);
+  const auto path_start = after_authority.find_first_of("/?");
+  if (path_start == std::string_view::npos) return "/";
+  if (after_authority[path_start] == '?')
+    return "/" + std::string(after_authority.substr(path_start));
+  return std::string(after_authority.substr(path_start));
+}
+
+RequestHeader OutgoingRequestHeader(const RequestHeader& received,
+                                    const asio::ip::tcp::endpoint& remote,
+                                    std::optional<std::uint64_t> body_length,
+                                    const Upstream& upstream) {
+  RequestHeader out = received;
+  out.version(11);
+  out.target(OriginFormTarget(received.target()));
+  RemoveHopByHopHeaders(out);
+
+  // "Host" goes as the client sent it, even when its "Connection" header named it.
+  if (out.find(field::host) == out.end()) {
+    const auto host = received.find(field::host);
+    out.set(field::host, host != received.end() ? std::string(host->value()) : Authority(upstream));
+  }
+
+  // The framing is this hop's own: what the client declared decides it.
+  out.erase(field::content_length);
+  if (!body_length) {
+    out.set(field::transfer_encoding, "chunked");
+  } else if (*body_length > 0) {
+    out.set(field::content_length, std::to_string(*body_length));
+  } else if (received.method() == verb::post || received.method() == verb::put ||
+             received.method() == verb::patch) {
+    // These methods expect a body, so an empty one is declared rather than left out.
+    out.set(field::content_length, "0");
+  }
+
+  AppendForwardedFor(out, ClientAddress(remote));
+  return out;
+}
+
+std::string SerializeRequestHeader(const RequestHeader& header) {
+  std::string out;
+  out.reserve(512);
+  out.append(header.method_string());
+  out.push_back(' ');
+  out.append(header.target());
+  out.append(header.version() == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
+  for (const auto& f : header) {
+    out.append(f.name_string());
+    out.append(": ");
+    out.append(f.value());
+    out.append("\r\n");
+  }
+  out.append("\r\n");
+  return out;
+}
+
+std::vector<std::string> DeclaredTrailerNames(const fields& headers) {
+  std::vector<std::string> names;
+  for (std::string& name : ListHeaderElements(headers, "Trailer")) {
+    bool seen = false;
+    for (const std::string& earlier : names) seen = seen || boost::beast::iequals(earlier, name);
+    if (!seen) names.push_back(std::move(name));
+  }
+  return names;
+}
+
+ResponseHeader ClientResponseHeader(const ResponseHeader& upstream, unsigned client_version,
+                                    const std::vector<std::string>& trailer_names) {
+  ResponseHeader out = upstream;
+  RemoveHopByHopHeaders(out);
+  out.version(client_version);
+  out.result(upstream.result_int());
+  // A status of its own keeps the upstream's reason phrase; a known one gets the
+  // standard phrase.
+  if (boost::beast::http::int_to_status(upstream.result_int()) != status::unknown) out.reason({});
+  if (!trailer_names.empty()) {
+    out.erase(field::content_length);
+    std::string announced;
+    for (const std::string& name : trailer_names) {
+      if (!announced.empty()) announced.append(", ");
+      announced.append(name);
+    }
+    out.set(field::trailer, announced);
+  }
+  return out;
+}
+
+}  // namespace platform::http

@@ -1,0 +1,214 @@
+#include "platform/http/proxy/header_rules.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace platform::http {
+namespace {
+
+using asio::ip::make_address;
+using asio::ip::tcp;
+
+std::vector<std::string> Names(const fields& headers) {
+  std::vector<std::string> out;
+  for (const auto& f : headers) out.emplace_back(f.name_string());
+  return out;
+}
+
+std::string Value(const fields& headers, std::string_view name) {
+  const auto it = headers.find(name);
+  return it == headers.end() ? "<none>" : std::string(it->value());
+}
+
+RequestHeader Request(verb method, std::string target,
+                      const std::vector<std::pair<std::string, std::string>>& headers) {
+  RequestHeader request;
+  request.method(method);
+  request.target(target);
+  request.version(11);
+  for (const auto& [name, value] : headers) request.insert(name, value);
+  return request;
+}
+
+const tcp::endpoint kClient(make_address("192.0.2.7"), 51234);
+const Upstream kUpstream{"localhost", 3000};
+
+TEST(RemoveHopByHopHeaders, RemovesTheNineAndThoseThatConnectionNames) {
+  fields headers;
+  for (const char* name :
+       {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
+        "TE", "Trailer", "Transfer-Encoding", "Upgrade"}) {
+    headers.insert(name, "x");
+  }
+  headers.set("Connection", " x-one ,X-Two,, ");
+  headers.insert("connection", "x-three");
+  for (const char* name : {"Accept", "X-One", "x-two", "X-Three", "X-Four"})
+    headers.insert(name, "v");
+
+  RemoveHopByHopHeaders(headers);
+
+  EXPECT_EQ(Names(headers), (std::vector<std::string>{"Accept", "X-Four"}));
+}
+
+TEST(AppendForwardedFor, EarlierValuesComeFirstJoinedInOneHeader) {
+  struct Case {
+    std::vector<std::string> earlier;
+    std::string want;
+  };
+  for (const Case& c : std::vector<Case>{
+           {{}, "192.0.2.7"},
+           {{"203.0.113.1"}, "203.0.113.1, 192.0.2.7"},
+           {{"203.0.113.1, 10.0.0.1", "198.51.100.2"},
+            "203.0.113.1, 10.0.0.1, 198.51.100.2, 192.0.2.7"},
+       }) {
+    fields headers;
+    for (const std::string& value : c.earlier) headers.insert("X-Forwarded-For", value);
+    AppendForwardedFor(headers, "192.0.2.7");
+    EXPECT_EQ(headers.count("X-Forwarded-For"), 1U) << c.want;
+    EXPECT_EQ(Value(headers, "x-forwarded-for"), c.want);
+  }
+}
+
+TEST(ClientAddress, IsTheAddressWithoutPortAndUnmapsIpv4) {
+  EXPECT_EQ(ClientAddress(kClient), "192.0.2.7");
+  EXPECT_EQ(ClientAddress(tcp::endpoint(make_address("::1"), 80)), "::1");
+  EXPECT_EQ(ClientAddress(tcp::endpoint(make_address("::ffff:10.1.2.3"), 80)), "10.1.2.3");
+}
+
+TEST(OriginFormTarget, KeepsPathAndQueryAsSent) {
+  const std::vector<std::pair<std::string, std::string>> cases{
+      {"/a%20b/c?x=1&y=%2F", "/a%20b/c?x=1&y=%2F"}, {"/", "/"},
+      {"http://example.com/p?q", "/p?q"},           {"http://example.com", "/"},
+      {"http://example.com?q=1", "/?q=1"},          {"*", "*"},
+  };
+  for (const auto& [target, want] : cases) EXPECT_EQ(OriginFormTarget(target), want) << target;
+}
+
+TEST(OutgoingRequestHeader, LeavesTheReceivedRequestUnchanged) {
+  const RequestHeader received = Request(verb::get, "/x?y=1",
+                                         {{"Host", "app.test:8080"},
+                                          {"Connection", "keep-alive, X-Secret"},
+                                          {"X-Secret", "s"},
+                                          {"X-Forwarded-For", "203.0.113.1"},
+                                          {"Upgrade", "websocket"}});
+  const std::vector<std::string> before = Names(received);
+
+  const RequestHeader out = OutgoingRequestHeader(received, kClient, 0, kUpstream);
+
+  EXPECT_EQ(Names(received), before);
+  EXPECT_EQ(Value(received, "X-Forwarded-For"), "203.0.113.1");
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"Host", "X-Forwarded-For"}));
+  EXPECT_EQ(out.target(), "/x?y=1");
+  EXPECT_EQ(Value(out, "Host"), "app.test:8080");
+  EXPECT_EQ(Value(out, "X-Forwarded-For"), "203.0.113.1, 192.0.2.7");
+}
+
+TEST(OutgoingRequestHeader, KeepsHostEvenWhenConnectionNamesIt) {
+  const RequestHeader out =
+      OutgoingRequestHeader(Request(verb::get, "/", {{"Host", "app.test"}, {"Connection", "Host"}}),
+                            kClient, 0, kUpstream);
+  EXPECT_EQ(Value(out, "Host"), "app.test");
+}
+
+TEST(OutgoingRequestHeader, UsesTheUpstreamAsHostWhenTheClientSentNone) {
+  RequestHeader received = Request(verb::get, "/", {});
+  received.version(10);
+  const RequestHeader out = OutgoingRequestHeader(received, kClient, 0, kUpstream);
+  EXPECT_EQ(Value(out, "Host"), "localhost:3000");
+  EXPECT_EQ(out.version(), 11U);
+  EXPECT_EQ(Value(OutgoingRequestHeader(received, kClient, 0, Upstream{"::1", 3000}), "Host"),
+            "[::1]:3000");
+}
+
+TEST(OutgoingRequestHeader, AddsNoUserAgent) {
+  const RequestHeader without =
+      OutgoingRequestHeader(Request(verb::get, "/", {}), kClient, 0, kUpstream);
+  EXPECT_EQ(without.count(field::user_agent), 0U);
+  const RequestHeader with = OutgoingRequestHeader(
+      Request(verb::get, "/", {{"User-Agent", "curl/8"}}), kClient, 0, kUpstream);
+  EXPECT_EQ(Value(with, "User-Agent"), "curl/8");
+}
+
+TEST(OutgoingRequestHeader, FramesTheBodyByItsDeclaredLength) {
+  struct Case {
+    verb method;
+    std::optional<std::uint64_t> length;
+    std::string content_length;
+    std::string transfer_encoding;
+  };
+  for (const Case& c : std::vector<Case>{
+           {verb::get, 0, "<none>", "<none>"},
+           {verb::delete_, 0, "<none>", "<none>"},
+           {verb::post, 0, "0", "<none>"},
+           {verb::put, 5, "5", "<none>"},
+           {verb::post, std::nullopt, "<none>", "chunked"},
+       }) {
+    const RequestHeader received =
+        Request(c.method, "/", {{"Content-Length", "99"}, {"Transfer-Encoding", "gzip, chunked"}});
+    const RequestHeader out = OutgoingRequestHeader(received, kClient, c.length, kUpstream);
+    const std::string name(received.method_string());
+    EXPECT_EQ(Value(out, "Content-Length"), c.content_length) << name;
+    EXPECT_EQ(Value(out, "Transfer-Encoding"), c.transfer_encoding) << name;
+  }
+}
+
+TEST(SerializeRequestHeader, WritesTheRequestLineAndFieldsAsGiven) {
+  RequestHeader header = Request(verb::get, "/a?b", {{"Host", "h"}, {"x-Lower", "1"}});
+  header.method_string("PROPFIND");
+  EXPECT_EQ(SerializeRequestHeader(header),
+            "PROPFIND /a?b HTTP/1.1\r\nHost: h\r\nx-Lower: 1\r\n\r\n");
+}
+
+TEST(DeclaredTrailerNames, ListsEachNameOnceInOrder) {
+  fields headers;
+  headers.insert("Trailer", "X-Checksum, x-timing");
+  headers.insert("Trailer", " X-CHECKSUM ,X-Other");
+  EXPECT_EQ(DeclaredTrailerNames(headers),
+            (std::vector<std::string>{"X-Checksum", "x-timing", "X-Other"}));
+}
+
+TEST(ClientResponseHeader, CopiesStatusAndHeadersLessHopByHop) {
+  ResponseHeader upstream;
+  upstream.result(status::not_found);
+  upstream.reason("Nope");
+  upstream.version(10);
+  upstream.insert("Content-Type", "text/plain");
+  upstream.insert("Connection", "close, X-Hop");
+  upstream.insert("X-Hop", "1");
+  upstream.insert("Keep-Alive", "timeout=5");
+  upstream.insert("Set-Cookie", "a=1");
+  upstream.insert("Set-Cookie", "b=2");
+  upstream.insert("Content-Length", "3");
+
+  const ResponseHeader out = ClientResponseHeader(upstream, 11, {});
+
+  EXPECT_EQ(out.result(), status::not_found);
+  EXPECT_EQ(out.reason(), "Not Found");
+  EXPECT_EQ(out.version(), 11U);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"Content-Type", "Set-Cookie", "Set-Cookie",
+                                                  "Content-Length"}));
+  EXPECT_EQ(upstream.count("X-Hop"), 1U);
+}
+
+TEST(ClientResponseHeader, KeepsTheReasonOfAnUnknownStatus) {
+  ResponseHeader upstream;
+  upstream.result(299U);
+  upstream.reason("Custom Thing");
+  EXPECT_EQ(ClientResponseHeader(upstream, 11, {}).reason(), "Custom Thing");
+}
+
+TEST(ClientResponseHeader, AnnouncesTrailersAndDropsTheLength) {
+  ResponseHeader upstream;
+  upstream.result(status::ok);
+  upstream.insert("Trailer", "X-Checksum");
+  upstream.insert("Content-Length", "10");
+  const ResponseHeader out = ClientResponseHeader(upstream, 11, {"X-Checksum", "X-Timing"});
+  EXPECT_EQ(Value(out, "Trailer"), "X-Checksum, X-Timing");
+  EXPECT_EQ(out.count(field::content_length), 0U);
+  EXPECT_EQ(out.count(field::trailer), 1U);
+}
+
+}  // namespace
+}  // namespace platform::http
