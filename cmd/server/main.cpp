@@ -2,9 +2,14 @@
 // the environment.
 #include "lib/tintra/global/register.h"
 #include "platform/log/log.h"
+#include "server/http.h"
 
 int main() {
   tintra::global::Install();
-  platform::log::println("Server starting");
+  if (const platform::Error err = server::Start()) {
+    // A listener that cannot start is a failure a supervisor must see.
+    platform::log::println(err.message());
+    return 1;
+  }
   return 0;
 }

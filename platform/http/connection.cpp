@@ -1,0 +1,642 @@
+#include "platform/http/connection.h"
+
+#include <sys/sendfile.h>
+#include <sys/socket.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <charconv>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/buffer_body.hpp>
+#include <boost/beast/http/error.hpp>
+#include <boost/beast/http/parser.hpp>
+#include <boost/beast/http/read.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+
+#include "platform/http/detail/http_date.h"
+#include "platform/http/detail/panic.h"
+#include "platform/http/url.h"
+
+namespace platform::http {
+namespace {
+
+namespace beast = boost::beast;
+namespace bhttp = boost::beast::http;
+using asio::ip::tcp;
+using boost::system::error_code;
+
+constexpr std::size_t kHeaderLimit = 1 << 20;      // request line and headers
+constexpr std::size_t kOutputBuffer = 32 * 1024;   // answer bytes gathered before a write
+constexpr std::size_t kCopiedFile = 16 * 1024;     // file pieces sent with the header
+constexpr std::size_t kDiscardLimit = 256 * 1024;  // unread body skipped to keep the connection
+
+using Parser = bhttp::request_parser<bhttp::buffer_body>;
+
+// The request target split into its path (still escaped) and its query.
+struct Target {
+  std::string_view path;
+  std::string_view query;
+  bool ok = true;
+};
+
+Target SplitTarget(std::string_view target, verb method) {
+  Target out;
+  if (target == "*") {
+    out.path = target;
+    return out;
+  }
+  if (!target.starts_with('/')) {
+    if (const auto scheme = target.find("://"); scheme != std::string_view::npos) {
+      // Absolute form: the path starts after the authority.
+      const auto slash = target.find_first_of("/?", scheme + 3);
+      target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash);
+    } else if (method == verb::connect) {
+      return out;  // authority form: no path at all
+    } else {
+      out.ok = false;
+      return out;
+    }
+  }
+  const auto question = target.find('?');
+  out.path = target.substr(0, question);
+  if (question != std::string_view::npos) out.query = target.substr(question + 1);
+  return out;
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  for (const auto part : bhttp::token_list{list}) {
+    if (beast::iequals(part, token)) return true;
+  }
+  return false;
+}
+
+bool NoBodyStatus(unsigned code) { return code / 100 == 1 || code == 204 || code == 304; }
+
+void AppendNumber(std::string& out, std::uint64_t value, int base = 10) {
+  std::array<char, 24> digits{};
+  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value, base);
+  out.append(digits.data(), result.ptr);
+}
+
+// The status line and the handler's fields, names in canonical form, without the
+// blank line; `skip` leaves out the fields the server writes itself.
+template <typename Skip>
+void AppendHead(std::string& out, const ResponseHeader& header, Skip skip) {
+  out += header.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  AppendNumber(out, header.result_int());
+  out += ' ';
+  out += header.reason();
+  out += "\r\n";
+  for (const auto& f : header) {
+    if (skip(f.name())) continue;
+    AppendCanonicalHeaderKey(out, f.name_string());
+    out += ": ";
+    out += f.value();
+    out += "\r\n";
+  }
+}
+
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out += name;
+  out += ": ";
+  out += value;
+  out += "\r\n";
+}
+
+bool IsClientGone(const error_code& ec) {
+  return ec == asio::error::eof || ec == asio::error::connection_reset ||
+         ec == asio::error::broken_pipe || ec == asio::error::operation_aborted ||
+         ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
+}
+
+class Connection final : public Exchange {
+ public:
+  Connection(tcp::socket socket, const Handler& handler)
+      : socket_(std::move(socket)), handler_(handler) {
+    error_code ec;
+    remote_ = socket_.remote_endpoint(ec);
+    // A client of the dual-stack listener reached over IPv4 shows as IPv4.
+    if (remote_.address().is_v6() && remote_.address().to_v6().is_v4_mapped()) {
+      remote_ =
+          tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, remote_.address().to_v6()),
+                        remote_.port());
+    }
+    socket_.non_blocking(true, ec);
+    out_.reserve(kOutputBuffer);
+  }
+
+  asio::awaitable<void> Run() {
+    while (co_await ReadRequest()) {
+      co_await Serve();
+      if (close_) break;
+      co_await DiscardBody();
+      if (close_) break;
+    }
+    error_code ec;
+    socket_.shutdown(tcp::socket::shutdown_send, ec);
+    socket_.close(ec);
+  }
+
+  // Exchange
+
+  using Exchange::FinishBody;
+  [[nodiscard]] const RequestHeader& request() const override { return parser_->get().base(); }
+  [[nodiscard]] std::string_view path() const override { return path_; }
+  [[nodiscard]] std::string_view query() const override { return query_; }
+  [[nodiscard]] const tcp::endpoint& remote() const override { return remote_; }
+
+  [[nodiscard]] std::optional<std::uint64_t> body_length() const override {
+    if (parser_->chunked()) return std::nullopt;
+    return parser_->content_length().value_or(0);
+  }
+
+  asio::awaitable<std::size_t> ReadBody(asio::mutable_buffer buffer) override {
+    if (parser_->is_done() || buffer.size() == 0) co_return 0;
+    if (continue_pending_) {
+      continue_pending_ = false;
+      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
+      std::array<iovec, 1> iov{{{const_cast<char*>(kContinue.data()), kContinue.size()}}};
+      co_await WriteAll(iov.data(), iov.size());
+    }
+    for (;;) {
+      auto& body = parser_->get().body();
+      body.data = buffer.data();
+      body.size = buffer.size();
+      body.more = true;
+      error_code ec;
+      co_await bhttp::async_read_some(socket_, in_, *parser_,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+      if (ec == bhttp::error::need_buffer) ec = {};
+      const std::size_t n = buffer.size() - parser_->get().body().size;
+      if (ec) {
+        close_ = true;
+        throw ClientGone("http: reading the request body: " + ec.message());
+      }
+      if (n > 0 || parser_->is_done()) co_return n;
+    }
+  }
+
+  asio::awaitable<void> Respond(StringResponse response) override {
+    BeginAnswer();
+    const unsigned code = response.result_int();
+    const bool body_allowed = !NoBodyStatus(code);
+    const bool send_body = body_allowed && !head_;
+    const bool keep_length = head_ && response.count(field::content_length) > 0;
+    ApplyConnectionFields(response.base());
+
+    out_.clear();
+    AppendHead(out_, response.base(), [&](field name) {
+      return name == field::transfer_encoding || (name == field::content_length && !keep_length);
+    });
+    AppendServerFields(response.base(), /*length_known=*/true);
+    if (body_allowed && !keep_length && (!head_ || !response.body().empty())) {
+      out_ += "Content-Length: ";
+      AppendNumber(out_, response.body().size());
+      out_ += "\r\n";
+    }
+    out_ += "\r\n";
+    finished_ = true;
+
+    const std::string& body = response.body();
+    if (send_body && !body.empty() && out_.size() + body.size() <= kOutputBuffer) {
+      out_ += body;  // small answers leave in one piece
+      co_await Flush();
+    } else if (send_body && !body.empty()) {
+      std::array<iovec, 2> iov{
+          {{out_.data(), out_.size()}, {const_cast<char*>(body.data()), body.size()}}};
+      co_await WriteAll(iov.data(), iov.size());
+      out_.clear();
+    } else {
+      co_await Flush();
+    }
+  }
+
+  asio::awaitable<void> StartBody(ResponseHeader header) override {
+    BeginAnswer();
+    streaming_ = true;
+    const unsigned code = header.result_int();
+    body_allowed_ = !NoBodyStatus(code) && !head_;
+    const bool version11 = parser_->get().version() >= 11;
+    const bool has_trailers = header.count(field::trailer) > 0;
+    std::optional<std::uint64_t> length;
+    if (const auto it = header.find(field::content_length); it != header.end()) {
+      std::uint64_t value = 0;
+      const std::string_view text = it->value();
+      const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
+      if (r.ec == std::errc{} && r.ptr == text.data() + text.size()) length = value;
+    }
+    chunked_ = false;
+    if (!NoBodyStatus(code) && !head_) {
+      if (version11 && (has_trailers || !length)) {
+        chunked_ = true;  // trailers need chunks; so does a body of unknown length
+        length.reset();
+      } else if (!length) {
+        close_ = true;  // HTTP/1.0: the end of the body is the end of the connection
+      }
+    }
+    remaining_ = length;
+    ApplyConnectionFields(header);
+
+    out_.clear();
+    AppendHead(out_, header, [&](field name) {
+      return name == field::transfer_encoding || (name == field::content_length && chunked_);
+    });
+    AppendServerFields(header, /*length_known=*/length.has_value() || chunked_);
+    if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
+    out_ += "\r\n";
+    co_return;  // the header leaves with the first piece of the body, or at the end
+  }
+
+  asio::awaitable<void> WriteBody(asio::const_buffer data) override {
+    RequireStream();
+    if (!body_allowed_ || data.size() == 0) co_return;
+    Consume(data.size());
+    std::array<char, 24> chunk_head{};
+    std::size_t chunk_head_size = 0;
+    if (chunked_) chunk_head_size = ChunkHead(chunk_head, data.size());
+    const std::size_t framed = chunk_head_size + data.size() + (chunked_ ? 2 : 0);
+    if (out_.size() + framed <= kOutputBuffer) {
+      out_.append(chunk_head.data(), chunk_head_size);
+      out_.append(static_cast<const char*>(data.data()), data.size());
+      if (chunked_) out_ += "\r\n";
+      co_return;
+    }
+    static constexpr std::string_view kCrlf = "\r\n";
+    std::array<iovec, 4> iov{{{out_.data(), out_.size()},
+                              {chunk_head.data(), chunk_head_size},
+                              {const_cast<void*>(data.data()), data.size()},
+                              {const_cast<char*>(kCrlf.data()), chunked_ ? kCrlf.size() : 0}}};
+    co_await WriteAll(iov.data(), iov.size());
+    out_.clear();
+  }
+
+  asio::awaitable<void> WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+    RequireStream();
+    if (!body_allowed_ || length == 0) co_return;
+    Consume(length);
+    if (chunked_) {
+      std::array<char, 24> chunk_head{};
+      out_.append(chunk_head.data(), ChunkHead(chunk_head, length));
+    }
+    if (length <= kCopiedFile && out_.size() + length + 2 <= kOutputBuffer) {
+      // A small piece costs one read and travels with the header in one write.
+      const std::size_t at = out_.size();
+      out_.resize(at + length);
+      std::size_t got = 0;
+      while (got < length) {
+        const ssize_t n =
+            ::pread(fd, out_.data() + at + got, length - got, static_cast<off_t>(offset + got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+          close_ = true;
+          throw std::runtime_error(n < 0
+                                       ? std::string("http: reading file: ") + std::strerror(errno)
+                                       : std::string("http: file shorter than its length"));
+        }
+        got += static_cast<std::size_t>(n);
+      }
+    } else {
+      co_await Flush(MSG_MORE);
+      co_await SendFile(fd, offset, length);
+    }
+    if (chunked_) out_ += "\r\n";
+  }
+
+  asio::awaitable<void> FinishBody(const fields& trailers) override {
+    RequireStream();
+    if (finished_) co_return;
+    finished_ = true;
+    if (chunked_) {
+      out_ += "0\r\n";
+      for (const auto& f : trailers) {
+        AppendCanonicalHeaderKey(out_, f.name_string());
+        out_ += ": ";
+        out_ += f.value();
+        out_ += "\r\n";
+      }
+      out_ += "\r\n";
+    }
+    // A body shorter than its declared length leaves the client no way to find the
+    // next answer.
+    if (remaining_ && *remaining_ > 0 && body_allowed_) close_ = true;
+    co_await Flush();
+  }
+
+  asio::awaitable<void> WaitForClientClose() override {
+    for (;;) {
+      if (in_.size() >= kHeaderLimit) {
+        // The client keeps sending; stop reading and wait to be cancelled.
+        asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
+        error_code ignored;
+        co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
+        co_return;
+      }
+      error_code ec;
+      const std::size_t n = co_await socket_.async_read_some(
+          in_.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
+      in_.commit(n);
+      if (ec) {
+        if (ec != asio::error::operation_aborted) close_ = true;
+        co_return;
+      }
+    }
+  }
+
+ private:
+  // Reads the next request's header. False when the connection is to end.
+  asio::awaitable<bool> ReadRequest() {
+    parser_.emplace();
+    parser_->header_limit(kHeaderLimit);
+    parser_->body_limit(boost::none);
+    error_code ec;
+    co_await bhttp::async_read_header(socket_, in_, *parser_,
+                                      asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      if (IsClientGone(ec) ||
+          ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
+        co_return false;  // the client went away, or the socket failed
+      }
+      if (ec == bhttp::error::header_limit) {
+        co_await Refuse("431 Request Header Fields Too Large", "");
+      } else {
+        co_await Refuse("400 Bad Request", "");
+      }
+      co_return false;
+    }
+
+    const auto& req = parser_->get();
+    if (req.version() / 10 != 1) {
+      co_await Refuse("505 HTTP Version Not Supported", "unsupported protocol version");
+      co_return false;
+    }
+    if (req.version() >= 11 && req.method() != verb::connect) {
+      const auto hosts = req.count(field::host);
+      if (hosts == 0) {
+        co_await Refuse("400 Bad Request", "missing required Host header");
+        co_return false;
+      }
+      if (hosts > 1) {
+        co_await Refuse("400 Bad Request", "too many Host headers");
+        co_return false;
+      }
+    }
+    const Target target = SplitTarget(req.target(), req.method());
+    std::optional<std::string> path = target.ok ? UnescapePath(target.path) : std::nullopt;
+    if (!path) {
+      co_await Refuse("400 Bad Request", "");
+      co_return false;
+    }
+    path_ = std::move(*path);
+    query_ = target.query;
+
+    head_ = req.method() == verb::head;
+    continue_pending_ =
+        req.version() >= 11 && !parser_->is_done() && HasToken(req[field::expect], "100-continue");
+    close_ = !req.keep_alive();
+    answered_ = streaming_ = finished_ = chunked_ = false;
+    body_allowed_ = true;
+    remaining_.reset();
+    co_return true;
+  }
+
+  // Runs the handler, and completes whatever answer it left open.
+  asio::awaitable<void> Serve() {
+    try {
+      if (request().method() == verb::options && request().target() == "*") {
+        co_await Respond(StringResponse{status::ok, request().version()});
+      } else {
+        co_await handler_(*this);
+      }
+      if (!answered_) {
+        co_await Respond(StringResponse{status::ok, request().version()});
+      } else if (!finished_) {
+        co_await FinishBody();
+      }
+    } catch (const ClientGone&) {
+      close_ = true;
+    } catch (const std::exception& e) {
+      close_ = true;
+      detail::LogPanic(HostPort(remote_), e.what());
+    } catch (...) {
+      close_ = true;
+      detail::LogPanic(HostPort(remote_), "unknown exception");
+    }
+  }
+
+  // Skips what the handler left unread of the request body, if little is left.
+  asio::awaitable<void> DiscardBody() {
+    if (parser_->is_done()) co_return;
+    if (continue_pending_) {
+      close_ = true;  // the client waits for a go-ahead that will not come
+      co_return;
+    }
+    std::array<char, 8192> scratch{};
+    std::size_t skipped = 0;
+    try {
+      while (!parser_->is_done()) {
+        if (skipped > kDiscardLimit) {
+          close_ = true;
+          co_return;
+        }
+        skipped += co_await ReadBody(asio::buffer(scratch));
+      }
+    } catch (const ClientGone&) {
+      close_ = true;
+    }
+  }
+
+  // Answers a request that cannot be served and ends the connection.
+  asio::awaitable<void> Refuse(std::string_view status_line, std::string_view detail) {
+    std::string body(status_line);
+    if (!detail.empty()) {
+      body += ": ";
+      body += detail;
+    }
+    out_.clear();
+    out_ += "HTTP/1.1 ";
+    out_ += status_line;
+    out_ +=
+        "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
+        "Content-Length: ";
+    AppendNumber(out_, body.size());
+    out_ += "\r\n\r\n";
+    out_ += body;
+    try {
+      co_await Flush();
+    } catch (const ClientGone&) {
+    }
+  }
+
+  void BeginAnswer() {
+    if (answered_) throw std::logic_error("http: the answer was already started");
+    answered_ = true;
+    // Without the go-ahead the client sends no body, so the connection cannot go on.
+    if (continue_pending_) close_ = true;
+  }
+
+  void RequireStream() const {
+    if (!streaming_) throw std::logic_error("http: body written without StartBody");
+  }
+
+  // Counts body bytes against a declared "Content-Length".
+  void Consume(std::uint64_t n) {
+    if (!remaining_) return;
+    if (n > *remaining_) {
+      close_ = true;
+      throw std::logic_error("http: wrote more than the declared Content-Length");
+    }
+    *remaining_ -= n;
+  }
+
+  static std::size_t ChunkHead(std::array<char, 24>& buffer, std::uint64_t size) {
+    const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 2, size, 16);
+    r.ptr[0] = '\r';
+    r.ptr[1] = '\n';
+    return static_cast<std::size_t>(r.ptr + 2 - buffer.data());
+  }
+
+  // Honours a handler's "Connection: close", and the client's wish for the same.
+  void ApplyConnectionFields(const ResponseHeader& header) {
+    if (const auto it = header.find(field::connection);
+        it != header.end() && HasToken(it->value(), "close")) {
+      close_ = true;
+    }
+  }
+
+  // "Date" and "Connection", unless the handler set them.
+  void AppendServerFields(const ResponseHeader& header, bool length_known) {
+    if (header.count(field::date) == 0) AppendField(out_, "Date", detail::HttpDateNow());
+    if (header.count(field::connection) > 0) return;
+    if (close_) {
+      // HTTP/1.0 closes by default; saying so is for HTTP/1.1.
+      if (parser_->get().version() >= 11) out_ += "Connection: close\r\n";
+    } else if (parser_->get().version() == 10 && length_known) {
+      out_ += "Connection: keep-alive\r\n";
+    }
+  }
+
+  asio::awaitable<void> Flush(int flags = 0) {
+    if (out_.empty()) co_return;
+    std::array<iovec, 1> iov{{{out_.data(), out_.size()}}};
+    co_await WriteAll(iov.data(), iov.size(), flags);
+    out_.clear();
+  }
+
+  // Writes every byte of `iov`. The socket is non-blocking: try at once, wait for
+  // room only when the kernel's buffer is full.
+  asio::awaitable<void> WriteAll(iovec* iov, std::size_t count, int flags = 0) {
+    while (count > 0 && iov->iov_len == 0) {
+      ++iov;
+      --count;
+    }
+    while (count > 0) {
+      msghdr message{};
+      message.msg_iov = iov;
+      message.msg_iovlen = count;
+      const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, flags | MSG_NOSIGNAL);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          co_await WaitWritable();
+          continue;
+        }
+        close_ = true;
+        throw ClientGone(std::string("http: write: ") + std::strerror(errno));
+      }
+      auto left = static_cast<std::size_t>(sent);
+      while (count > 0 && left >= iov->iov_len) {
+        left -= iov->iov_len;
+        ++iov;
+        --count;
+      }
+      if (count > 0) {
+        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
+        iov->iov_len -= left;
+      }
+    }
+  }
+
+  asio::awaitable<void> SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+    auto position = static_cast<off_t>(offset);
+    while (length > 0) {
+      const ssize_t sent = ::sendfile(socket_.native_handle(), fd, &position, length);
+      if (sent < 0) {
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) {
+          co_await WaitWritable();
+          continue;
+        }
+        close_ = true;
+        if (errno == EPIPE || errno == ECONNRESET) {
+          throw ClientGone(std::string("http: sendfile: ") + std::strerror(errno));
+        }
+        throw std::runtime_error(std::string("http: sendfile: ") + std::strerror(errno));
+      }
+      if (sent == 0) {
+        close_ = true;
+        throw std::runtime_error("http: file shorter than its length");
+      }
+      length -= static_cast<std::uint64_t>(sent);
+    }
+  }
+
+  asio::awaitable<void> WaitWritable() {
+    error_code ec;
+    co_await socket_.async_wait(tcp::socket::wait_write,
+                                asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) {
+      close_ = true;
+      throw ClientGone("http: waiting to write: " + ec.message());
+    }
+  }
+
+  tcp::socket socket_;
+  const Handler& handler_;
+  tcp::endpoint remote_;
+  beast::flat_buffer in_;
+  std::optional<Parser> parser_;
+  std::string path_;
+  std::string_view query_;
+  std::string out_;  // answer bytes not yet written
+
+  bool head_ = false;
+  bool continue_pending_ = false;  // "Expect: 100-continue" not yet answered
+  bool close_ = false;             // end the connection after this exchange
+  bool answered_ = false;          // Respond or StartBody was called
+  bool streaming_ = false;         // the answer is a stream (StartBody)
+  bool finished_ = false;          // the answer is complete
+  bool chunked_ = false;
+  bool body_allowed_ = true;
+  std::optional<std::uint64_t> remaining_;  // of a declared "Content-Length"
+};
+
+}  // namespace
+
+asio::awaitable<void> ServeConnection(tcp::socket socket, const Handler& handler) {
+  Connection connection(std::move(socket), handler);
+  try {
+    co_await connection.Run();
+  } catch (const std::exception&) {
+    // Run handles every failure of the handler; what is left is the socket's.
+  }
+}
+
+std::string HostPort(const tcp::endpoint& endpoint) {
+  const auto& address = endpoint.address();
+  std::string out = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
+  out += ':';
+  out += std::to_string(endpoint.port());
+  return out;
+}
+
+}  // namespace platform::http

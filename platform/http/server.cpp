@@ -1,0 +1,234 @@
+#include "platform/http/server.h"
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
+#include <thread>
+#include <vector>
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/strand.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include "platform/http/connection.h"
+#include "platform/http/duration.h"
+#include "platform/log/log.h"
+
+namespace platform::http {
+namespace {
+
+using asio::ip::tcp;
+using boost::system::error_code;
+using namespace std::chrono_literals;
+
+constexpr auto kKeepAlivePeriod = std::chrono::minutes(3);
+constexpr auto kFirstPause = 5ms;
+constexpr auto kLongestPause = 1s;
+
+// Failures of accept that pass once the process or the kernel has room again.
+bool IsTemporary(const error_code& ec) {
+  if (ec.category() != boost::system::system_category()) return false;
+  switch (ec.value()) {
+    case EMFILE:
+    case ENFILE:
+    case ENOBUFS:
+    case ENOMEM:
+    case ECONNABORTED:
+    case ECONNRESET:
+    case EINTR:
+    case EAGAIN:
+    case EPROTO:
+      return true;
+    default:
+      return false;
+  }
+}
+
+void ConfigureAccepted(tcp::socket& socket) {
+  error_code ignored;
+  socket.set_option(tcp::no_delay(true), ignored);
+  socket.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int seconds =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kKeepAlivePeriod).count());
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
+}
+
+// The port of ":8080" or "host:8080": a number, or a service name.
+struct SplitAddress {
+  std::string host;
+  std::string port;
+};
+
+SplitAddress Split(std::string_view address) {
+  const auto colon = address.rfind(':');
+  if (colon == std::string_view::npos) return {std::string(address), ""};
+  std::string_view host = address.substr(0, colon);
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    host = host.substr(1, host.size() - 2);
+  }
+  return {std::string(host), std::string(address.substr(colon + 1))};
+}
+
+}  // namespace
+
+struct Server::Impl {
+  explicit Impl(Handler h)
+      : handler(std::move(h)),
+        threads(std::max(2U, std::thread::hardware_concurrency())),
+        io(static_cast<int>(threads)),
+        acceptor(io) {}
+
+  asio::awaitable<Error> AcceptLoop() {
+    asio::steady_timer timer(io);
+    std::chrono::milliseconds pause{0};
+    for (;;) {
+      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io),
+                                                         asio::as_tuple(asio::use_awaitable));
+      if (ec) {
+        if (!IsTemporary(ec)) co_return Error("accept tcp " + local + ": " + ec.message());
+        pause = pause == 0ms ? kFirstPause
+                             : std::min<std::chrono::milliseconds>(pause * 2, kLongestPause);
+        platform::log::printf("http: Accept error: accept tcp {}: {}; retrying in {}", local,
+                              ec.message(), FormatDuration(pause));
+        timer.expires_after(pause);
+        co_await timer.async_wait(asio::as_tuple(asio::use_awaitable));
+        continue;
+      }
+      pause = 0ms;
+      tcp::socket connection(std::move(socket));
+      ConfigureAccepted(connection);
+      auto executor = connection.get_executor();
+      asio::co_spawn(executor, ServeConnection(std::move(connection), handler), asio::detached);
+    }
+  }
+
+  // The handler lives longer than the io_context, whose coroutines refer to it.
+  Handler handler;
+  unsigned threads;
+  asio::io_context io;
+  tcp::acceptor acceptor;
+  std::string local;  // the bound address, for the accept failures
+};
+
+Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+
+Server::~Server() = default;
+
+Error Server::Listen(std::string_view address) {
+  const std::string prefix = "listen tcp " + std::string(address) + ": ";
+  const SplitAddress split = Split(address);
+  if (split.port.empty() && address.find(':') == std::string_view::npos) {
+    return Error(prefix + "missing port in address");
+  }
+
+  std::uint16_t port = 0;
+  const std::string& text = split.port;
+  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), port);
+  const bool numeric = !text.empty() && parsed.ptr == text.data() + text.size();
+  // A text that starts like a number must be one; a name is a service ("http").
+  const bool looks_numeric =
+      !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
+                        text.front() == '-' || text.front() == '+');
+  if (!numeric && looks_numeric) return Error(prefix + "invalid port " + text);
+
+  std::vector<tcp::endpoint> endpoints;
+  if (!numeric || !split.host.empty()) {
+    // A host name, or a service name for the port: ask the resolver.
+    error_code ec;
+    tcp::resolver resolver(impl_->io);
+    const auto results =
+        resolver.resolve(split.host.empty() ? std::string() : split.host,
+                         text.empty() ? std::string("0") : text, tcp::resolver::passive, ec);
+    if (ec)
+      return Error(prefix + "lookup " + (split.host.empty() ? text : split.host) + ": " +
+                   ec.message());
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    if (split.host.empty() && !endpoints.empty()) {
+      port = endpoints.front().port();
+      endpoints.clear();
+    }
+  }
+  if (endpoints.empty()) {
+    // Every interface: one IPv6 socket that takes IPv4 as well, or IPv4 alone on a
+    // machine without IPv6.
+    endpoints.emplace_back(asio::ip::address_v6::any(), port);
+    endpoints.emplace_back(asio::ip::address_v4::any(), port);
+  }
+
+  tcp::acceptor& acceptor = impl_->acceptor;
+  error_code ec;
+  for (const tcp::endpoint& endpoint : endpoints) {
+    error_code open_ec;
+    acceptor.open(endpoint.protocol(), open_ec);
+    if (open_ec) {
+      ec = open_ec;
+      continue;  // no such address family here: try the next
+    }
+    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
+      acceptor.set_option(asio::ip::v6_only(false), ec);
+    }
+    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    acceptor.bind(endpoint, ec);
+    if (ec) {
+      acceptor.close();
+      return Error(prefix + "bind: " + ec.message());
+    }
+    acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (ec) {
+      acceptor.close();
+      return Error(prefix + "listen: " + ec.message());
+    }
+    const tcp::endpoint bound = acceptor.local_endpoint(ec);
+    const auto& bound_address = bound.address();
+    impl_->local = (bound_address.is_v6() ? "[" + bound_address.to_string() + "]"
+                                          : bound_address.to_string()) +
+                   ":" + std::to_string(bound.port());
+    return Error();
+  }
+  return Error(prefix + "socket: " + ec.message());
+}
+
+std::uint16_t Server::port() const {
+  error_code ec;
+  return impl_->acceptor.local_endpoint(ec).port();
+}
+
+Error Server::Serve() {
+  if (!impl_->acceptor.is_open()) return Error("http: Serve before a successful Listen");
+  // A client that goes away must not end the process while a file is sent to it.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  Error result;
+  asio::co_spawn(impl_->io, impl_->AcceptLoop(),
+                 [this, &result](const std::exception_ptr& failure, Error error) {
+                   result = failure ? Error("http: accept loop failed") : std::move(error);
+                   impl_->io.stop();
+                 });
+  std::vector<std::jthread> pool;
+  for (unsigned i = 1; i < impl_->threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
+  impl_->io.run();
+  pool.clear();
+  return result;
+}
+
+Error ListenAndServe(std::string_view address, Handler handler) {
+  Server server(std::move(handler));
+  if (Error err = server.Listen(address)) return err;
+  return server.Serve();
+}
+
+}  // namespace platform::http

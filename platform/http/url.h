@@ -1,0 +1,34 @@
+// Path and header-name helpers shared by the server, the router and the handlers.
+//
+//   CleanPath("/x/../api")          // "/api"
+//   EscapePath("/a b")              // "/a%20b"
+//   CanonicalHeaderKey("x-forwarded-for")  // "X-Forwarded-For"
+//
+// All functions are pure and may be called from any thread.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace platform::http {
+
+// The canonical form of a URL path: "." and ".." elements resolved, repeated "/"
+// merged, a leading "/" added when missing; a trailing "/" stays. "" gives "/".
+std::string CleanPath(std::string_view path);
+
+// Percent-decodes a URL path; nullopt when an escape is malformed ("%zz", "%4").
+std::optional<std::string> UnescapePath(std::string_view escaped);
+
+// Escapes a decoded path for use in a URL: everything but letters, digits and
+// "-_.~$&+,/:;=@" becomes %XX.
+std::string EscapePath(std::string_view path);
+
+// A header name with each dash-separated word capitalised and the rest lower case
+// ("content-type" -> "Content-Type"). A name holding a character that is not allowed
+// in a header name comes back unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
+// Appends CanonicalHeaderKey(name) to `out` without a temporary.
+void AppendCanonicalHeaderKey(std::string& out, std::string_view name);
+
+}  // namespace platform::http
