@@ -1,14 +1,59 @@
 #include "server/vserve.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "platform/http/fileserver/file_path.h"
 #include "platform/http/fileserver/file_server.h"
+#include "platform/log/log.h"
 
 namespace server {
+namespace {
 
-// Placeholder until the static handler lands: serves the entry page for every path.
-platform::http::Handler vserve() {
-  return [](platform::http::Exchange& ex) -> platform::http::asio::awaitable<void> {
-    co_await platform::http::ServeFile(ex, "public/index.html");
-  };
+namespace http = platform::http;
+namespace files = platform::http::fileserver;
+
+constexpr const char* kEntryPage = "public/index.html";
+
+// The file that a request path names under "public", absolute against the working
+// directory of this moment; nullopt when that cannot be computed.
+std::optional<std::string> Candidate(std::string_view request_path) {
+  // The router hands over only paths that start with "/".
+  if (!request_path.empty()) request_path.remove_prefix(1);
+  return files::AbsolutePath(files::JoinPath("public", request_path));
+}
+
+// True when nothing exists at `path` (following links): the single-page fallback.
+// Any other outcome, success or another failure, is the responder's to answer.
+bool IsMissing(const std::string& path) {
+  if (path.find('\0') != std::string::npos) return false;  // the responder refuses it
+  struct stat status {};
+  return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
+}
+
+// One request. The root is shared, not borrowed, so that the coroutine does not
+// depend on how long the caller keeps the handler object.
+http::asio::awaitable<void> ServeStatic(http::Exchange& ex,
+                                        std::shared_ptr<const std::string> root) {
+  std::optional<std::string> candidate = Candidate(ex.path());
+  if (!candidate || !files::IsWithin(*root, *candidate) || IsMissing(*candidate)) {
+    co_await http::ServeFile(ex, kEntryPage);
+  } else {
+    co_await http::ServeFile(ex, std::move(*candidate));
+  }
+}
+
+}  // namespace
+
+http::Handler vserve() {
+  auto root = std::make_shared<const std::string>(files::AbsolutePath("public").value_or(""));
+  platform::log::println("static:", *root);
+  return [root](http::Exchange& ex) { return ServeStatic(ex, root); };
 }
 
 }  // namespace server

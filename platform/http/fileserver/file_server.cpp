@@ -1,13 +1,332 @@
 #include "platform/http/fileserver/file_server.h"
 
-namespace platform::http {
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-// Placeholder until the responder lands: every file request is refused.
-asio::awaitable<void> ServeFile(Exchange& ex, std::string /*path*/) {
-  StringResponse response{status::not_implemented, ex.request().version()};
-  response.set(field::content_type, "text/plain; charset=utf-8");
-  response.body() = "501 Not Implemented\n";
+#include <array>
+#include <cerrno>
+#include <cstdint>
+#include <random>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "platform/http/fileserver/conditional.h"
+#include "platform/http/fileserver/http_date.h"
+#include "platform/http/fileserver/listing.h"
+#include "platform/http/fileserver/mime.h"
+#include "platform/http/fileserver/ranges.h"
+#include "platform/http/fileserver/sniff.h"
+#include "platform/http/fileserver/unique_fd.h"
+
+namespace platform::http {
+namespace {
+
+using fileserver::ByteRange;
+using fileserver::CheckIfModifiedSince;
+using fileserver::Condition;
+using fileserver::DetectContentType;
+using fileserver::DirectoryEntry;
+using fileserver::DirectoryListing;
+using fileserver::EvaluatePreconditions;
+using fileserver::ExtensionOf;
+using fileserver::FormatHttpDate;
+using fileserver::kSniffLength;
+using fileserver::ParsedRanges;
+using fileserver::ParseRanges;
+using fileserver::Precondition;
+using fileserver::RangeApplies;
+using fileserver::RangeError;
+using fileserver::RangesExceedSize;
+using fileserver::ReadDirectory;
+using fileserver::TypeByExtension;
+using fileserver::UniqueFd;
+
+constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
+constexpr std::string_view kNoSniff = "X-Content-Type-Options";
+constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+
+// An open file or directory and its status, or the errno of the failed attempt.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+  int error = 0;
+};
+
+OpenedFile Stat(UniqueFd fd) {
+  OpenedFile file;
+  if (!fd.valid()) {
+    file.error = errno;
+  } else if (::fstat(fd.get(), &file.status) != 0) {
+    file.error = errno;
+  } else {
+    file.fd = std::move(fd);
+  }
+  return file;
+}
+
+OpenedFile Open(const std::string& path) {
+  // A decoded URL path can hold NUL, which the C string would silently cut short.
+  if (path.find('\0') != std::string::npos) return {UniqueFd(), {}, EINVAL};
+  return Stat(UniqueFd(::open(path.c_str(), kOpenFlags)));
+}
+
+OpenedFile OpenIn(int dir, const char* name) {
+  return Stat(UniqueFd(::openat(dir, name, kOpenFlags)));
+}
+
+// True when an element of the URL path, split at "/" or "\", is "..".
+bool HasDotDotElement(std::string_view path) {
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find_first_of("/\\", begin);
+    if (end == std::string_view::npos) end = path.size();
+    if (path.substr(begin, end - begin) == "..") return true;
+    begin = end + 1;
+  }
+  return false;
+}
+
+// The last element of a URL path that does not end in "/" ("." for an empty one).
+std::string_view LastElement(std::string_view path) {
+  const std::size_t slash = path.rfind('/');
+  const std::string_view last = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  return last.empty() ? std::string_view(".") : last;
+}
+
+StringResponse MakeResponse(const Exchange& ex, status code) {
+  StringResponse response{code, ex.request().version()};
+  return response;
+}
+
+asio::awaitable<void> RespondError(Exchange& ex, status code, std::string_view text,
+                                   std::string_view content_range = {}) {
+  StringResponse response = MakeResponse(ex, code);
+  response.set(field::content_type, kTextPlain);
+  response.set(kNoSniff, "nosniff");
+  if (!content_range.empty()) response.set(field::content_range, content_range);
+  response.body() = fmt::format("{}\n", text);
   co_await ex.Respond(std::move(response));
+}
+
+// The answer to a file that could not be opened or examined.
+asio::awaitable<void> RespondOpenError(Exchange& ex, int error) {
+  switch (error) {
+    case ENOENT:
+    case ENOTDIR:  // an element of the path is a file: nothing of that name exists
+      co_await RespondError(ex, status::not_found, "404 page not found");
+      break;
+    case EACCES:
+    case EPERM:
+      co_await RespondError(ex, status::forbidden, "403 Forbidden");
+      break;
+    default:
+      co_await RespondError(ex, status::internal_server_error, "500 Internal Server Error");
+  }
+}
+
+// A redirect relative to the request's path, keeping its query.
+asio::awaitable<void> RespondRedirect(Exchange& ex, std::string location) {
+  if (!ex.query().empty()) {
+    location += '?';
+    location += ex.query();
+  }
+  StringResponse response = MakeResponse(ex, status::moved_permanently);
+  response.set(field::location, location);
+  co_await ex.Respond(std::move(response));
+}
+
+asio::awaitable<void> RespondBare(Exchange& ex, status code, const std::string& last_modified) {
+  StringResponse response = MakeResponse(ex, code);
+  response.set(field::last_modified, last_modified);
+  co_await ex.Respond(std::move(response));
+}
+
+bool IsGetOrHead(const Exchange& ex) {
+  return ex.request().method() == verb::get || ex.request().method() == verb::head;
+}
+
+asio::awaitable<void> ServeDirectoryListing(Exchange& ex, OpenedFile dir) {
+  const std::int64_t mtime = dir.status.st_mtim.tv_sec;
+  const std::string last_modified = FormatHttpDate(mtime);
+  if (IsGetOrHead(ex) && CheckIfModifiedSince(ex.request(), mtime) == Condition::kFalse) {
+    co_await RespondBare(ex, status::not_modified, last_modified);
+    co_return;
+  }
+  std::vector<DirectoryEntry> entries;
+  if (ReadDirectory(std::move(dir.fd), entries)) {
+    co_await RespondError(ex, status::internal_server_error, "Error reading directory");
+    co_return;
+  }
+  StringResponse response = MakeResponse(ex, status::ok);
+  response.set(field::last_modified, last_modified);
+  response.set(field::content_type, "text/html; charset=utf-8");
+  response.body() = DirectoryListing(std::move(entries));
+  co_await ex.Respond(std::move(response));
+}
+
+// The media type by the name's extension, else sniffed from the first bytes; empty
+// when the file cannot be read.
+std::string ContentTypeOf(const OpenedFile& file, std::string_view name) {
+  const std::string_view by_name = TypeByExtension(ExtensionOf(name));
+  if (!by_name.empty()) return std::string(by_name);
+
+  std::array<char, kSniffLength> head{};
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
+  std::size_t filled = 0;
+  while (filled < head.size() && filled < size) {
+    const ssize_t n = ::pread(file.fd.get(), head.data() + filled, head.size() - filled,
+                              static_cast<off_t>(filled));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return {};
+    if (n == 0) break;
+    filled += static_cast<std::size_t>(n);
+  }
+  return std::string(DetectContentType(std::string_view(head.data(), filled)));
+}
+
+std::string RandomBoundary() {
+  thread_local std::mt19937_64 generator{std::random_device{}()};
+  return fmt::format("{:016x}{:016x}", generator(), generator());
+}
+
+// The body of a multipart/byteranges answer: the text in front of each range, and
+// the text after the last.
+struct Multipart {
+  std::string boundary;
+  std::vector<std::string> part_heads;
+  std::string closing;
+
+  [[nodiscard]] std::uint64_t Length(const std::vector<ByteRange>& ranges) const {
+    std::uint64_t length = closing.size();
+    for (std::size_t i = 0; i < ranges.size(); ++i)
+      length += part_heads[i].size() + ranges[i].length;
+    return length;
+  }
+};
+
+Multipart MakeMultipart(const std::vector<ByteRange>& ranges, std::string_view content_type,
+                        std::uint64_t size) {
+  Multipart body{RandomBoundary(), {}, {}};
+  for (std::size_t i = 0; i < ranges.size(); ++i) {
+    body.part_heads.push_back(fmt::format("{}--{}\r\nContent-Range: {}\r\nContent-Type: {}\r\n\r\n",
+                                          i == 0 ? "" : "\r\n", body.boundary,
+                                          ranges[i].ContentRange(size), content_type));
+  }
+  body.closing = fmt::format("\r\n--{}--\r\n", body.boundary);
+  return body;
+}
+
+asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view name) {
+  const std::int64_t mtime = file.status.st_mtim.tv_sec;
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
+  const std::string last_modified = FormatHttpDate(mtime);
+
+  switch (EvaluatePreconditions(ex.request(), mtime)) {
+    case Precondition::kFailed:
+      co_await RespondBare(ex, status::precondition_failed, last_modified);
+      co_return;
+    case Precondition::kNotModified:
+      co_await RespondBare(ex, status::not_modified, last_modified);
+      co_return;
+    case Precondition::kProceed:
+      break;
+  }
+
+  const std::string content_type = ContentTypeOf(file, name);
+  if (content_type.empty()) {
+    co_await RespondError(ex, status::internal_server_error, "500 Internal Server Error");
+    co_return;
+  }
+
+  std::vector<ByteRange> ranges;
+  if (RangeApplies(ex.request(), mtime)) {
+    ParsedRanges parsed = ParseRanges(ex.request()[field::range], size);
+    if (parsed.error == RangeError::kMalformed) {
+      co_await RespondError(ex, status::range_not_satisfiable, "invalid range");
+      co_return;
+    }
+    if (parsed.error == RangeError::kNoOverlap) {
+      co_await RespondError(ex, status::range_not_satisfiable, "invalid range: failed to overlap",
+                            fmt::format("bytes */{}", size));
+      co_return;
+    }
+    if (!RangesExceedSize(parsed.ranges, size)) ranges = std::move(parsed.ranges);
+  }
+
+  ResponseHeader header;
+  header.version(ex.request().version());
+  header.result(ranges.empty() ? status::ok : status::partial_content);
+  header.set(field::last_modified, last_modified);
+  header.set(field::accept_ranges, "bytes");
+  const bool with_body = ex.request().method() != verb::head;
+
+  if (ranges.size() > 1) {
+    const Multipart multipart = MakeMultipart(ranges, content_type, size);
+    header.set(field::content_type, "multipart/byteranges; boundary=" + multipart.boundary);
+    header.set(field::content_length, std::to_string(multipart.Length(ranges)));
+    co_await ex.StartBody(std::move(header));
+    if (with_body) {
+      for (std::size_t i = 0; i < ranges.size(); ++i) {
+        co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
+        co_await ex.WriteFile(file.fd.get(), ranges[i].start, ranges[i].length);
+      }
+      co_await ex.WriteBody(asio::buffer(multipart.closing));
+    }
+    co_await ex.FinishBody();
+    co_return;
+  }
+
+  const ByteRange whole{0, size};
+  const ByteRange& sent = ranges.empty() ? whole : ranges.front();
+  header.set(field::content_type, content_type);
+  if (!ranges.empty()) header.set(field::content_range, sent.ContentRange(size));
+  header.set(field::content_length, std::to_string(sent.length));
+  co_await ex.StartBody(std::move(header));
+  if (with_body && sent.length > 0) co_await ex.WriteFile(file.fd.get(), sent.start, sent.length);
+  co_await ex.FinishBody();
+}
+
+}  // namespace
+
+asio::awaitable<void> ServeFile(Exchange& ex, std::string path) {
+  const std::string_view url_path = ex.path();
+  if (HasDotDotElement(url_path)) {
+    co_await RespondError(ex, status::bad_request, "invalid URL path");
+    co_return;
+  }
+  if (url_path.ends_with("/index.html")) {
+    co_await RespondRedirect(ex, "./");
+    co_return;
+  }
+
+  OpenedFile file = Open(path);
+  if (file.error != 0) {
+    co_await RespondOpenError(ex, file.error);
+    co_return;
+  }
+  std::string_view name = LastElement(path);
+
+  if (S_ISDIR(file.status.st_mode)) {
+    if (!url_path.ends_with('/')) {
+      co_await RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
+      co_return;
+    }
+    OpenedFile index = OpenIn(file.fd.get(), "index.html");
+    if (index.error == 0) {
+      file = std::move(index);
+      name = "index.html";
+    }
+  }
+
+  if (S_ISDIR(file.status.st_mode)) {
+    co_await ServeDirectoryListing(ex, std::move(file));
+  } else {
+    co_await ServeRegularFile(ex, std::move(file), name);
+  }
 }
 
 }  // namespace platform::http
