@@ -28,9 +28,15 @@ inline BsonPtr CopyDoc(const bson_t& doc) { return BsonPtr(bson_copy(&doc)); }
 inline SharedDoc ShareDoc(BsonPtr doc) { return SharedDoc(std::move(doc)); }
 
 // A read-only view of a document held elsewhere (a message buffer, a value inside
-// another document). It must not outlive the bytes it points at.
+// another document). It must not outlive the bytes it points at. A static bson_t
+// points into itself, so a view can be neither copied nor moved: keep views in place
+// or in a std::deque.
 class DocView {
  public:
+  DocView() = default;
+  DocView(const DocView&) = delete;
+  DocView& operator=(const DocView&) = delete;
+
   // False when the bytes are no well-formed document.
   bool Init(const uint8_t* data, std::size_t length) {
     valid_ = bson_init_static(&doc_, data, length);

@@ -1,4 +1,6 @@
 // find, getMore, killCursors, insert, delete and drop.
+#include <deque>
+
 #include <fmt/format.h>
 
 #include "tools/mongotest/command/handlers.h"
@@ -83,7 +85,7 @@ BsonPtr CursorReply(const std::string& ns, const Batch& batch, std::string_view 
 }
 
 // The documents of an array field, as views into the command.
-CommandError ReadDocuments(const bson_t& doc, std::string_view key, std::vector<DocView>& out) {
+CommandError ReadDocuments(const bson_t& doc, std::string_view key, std::deque<DocView>& out) {
   bson_iter_t iter;
   DocView list;
   if (!FindKey(doc, key, iter) || !BSON_ITER_HOLDS_ARRAY(&iter) ||
@@ -247,7 +249,7 @@ BsonPtr KillCursors(ServerContext& context, ClientSession&, const Command& comma
 BsonPtr Insert(ServerContext& context, ClientSession&, const Command& command) {
   std::string ns;
   if (CommandError err = CollectionOf(command, ns)) return ErrorReply(err);
-  std::vector<DocView> docs;
+  std::deque<DocView> docs;
   if (CommandError err = ReadDocuments(command.doc, "documents", docs)) return ErrorReply(err);
   std::vector<const bson_t*> pointers;
   pointers.reserve(docs.size());
@@ -260,7 +262,7 @@ BsonPtr Insert(ServerContext& context, ClientSession&, const Command& command) {
 BsonPtr Delete(ServerContext& context, ClientSession&, const Command& command) {
   std::string ns;
   if (CommandError err = CollectionOf(command, ns)) return ErrorReply(err);
-  std::vector<DocView> deletes;
+  std::deque<DocView> deletes;
   if (CommandError err = ReadDocuments(command.doc, "deletes", deletes)) return ErrorReply(err);
   const bool ordered = ReadBool(command.doc, "ordered", true);
   int32_t removed = 0;

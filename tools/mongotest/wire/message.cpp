@@ -1,6 +1,7 @@
 #include "tools/mongotest/wire/message.h"
 
 #include <cstring>
+#include <deque>
 #include <string_view>
 
 #include <fmt/format.h>
@@ -78,7 +79,7 @@ class Reader {
 // A kind-1 section: a named sequence of documents, sent for insert and delete batches.
 struct Sequence {
   std::string identifier;
-  std::vector<DocView> documents;
+  std::deque<DocView> documents;
 };
 
 platform::Error ParseSequence(std::span<const uint8_t> bytes, Sequence& out) {
@@ -111,7 +112,7 @@ platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
 
   DocView body_doc;
   bool have_body = false;
-  std::vector<Sequence> sequences;
+  std::deque<Sequence> sequences;  // deque: its views must stay in place
   while (sections.remaining() > 0) {
     uint8_t kind = body[sections.position()];
     sections.Skip(1);
