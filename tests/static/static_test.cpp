@@ -1,0 +1,575 @@
+// The front end in production, end to end: the real server binary in a temporary
+// working directory whose "public" holds a small fixture, asked over real sockets.
+// Each table row is one request and the answer it must get (RFC 7232 for the
+// conditional rows, RFC 7233 for the range rows).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/http_client.h"
+#include "tests/support/process.h"
+#include "tools/mongotest/fixture/test_server.h"
+
+namespace static_test {
+namespace {
+
+namespace fs = std::filesystem;
+using testing_support::HttpConnection;
+using testing_support::HttpRequest;
+using testing_support::HttpResponse;
+using testing_support::Process;
+
+// Every fixture file carries this modification time: 2024-05-01 09:30:00 UTC.
+constexpr std::time_t kModified = 1714555800;
+constexpr std::string_view kLastModified = "Wed, 01 May 2024 09:30:00 GMT";
+constexpr std::string_view kEarlier = "Wed, 01 May 2024 09:29:59 GMT";
+constexpr std::string_view kLater = "Wed, 01 May 2024 09:30:01 GMT";
+
+constexpr std::string_view kIndex = "<!doctype html><title>entry</title>\n";
+constexpr std::string_view kDigits = "0123456789abcdefghij";  // 20 bytes
+constexpr std::uint64_t kBigSize = 64ULL << 20;
+constexpr std::uint64_t kMarkAt = 48ULL << 20;
+constexpr std::string_view kMark = "DEEP-INSIDE";
+
+void WriteFile(const fs::path& path, std::string_view contents) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(contents.data(), static_cast<std::streamsize>(contents.size()));
+}
+
+void SetModified(const fs::path& path) {
+  const timespec times[2] = {{kModified, 0}, {kModified, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+fs::path MakeTemporaryDirectory() {
+  std::string name = (fs::temp_directory_path() / "static_test.XXXXXX").string();
+  if (::mkdtemp(name.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+  return name;
+}
+
+// A working directory with "public" and the server started in it.
+class StaticServer {
+ public:
+  explicit StaticServer(bool with_entry_page = true) : dir_(MakeTemporaryDirectory()) {
+    const fs::path pub = dir_ / "public";
+    fs::create_directories(pub / "sub");
+    fs::create_directories(pub / "dir" / "inner");
+    if (with_entry_page) WriteFile(pub / "index.html", kIndex);
+    WriteFile(pub / "site.css", "body { color: red }\n");
+    WriteFile(pub / "app.js", "console.log(1);\n");
+    WriteFile(pub / "page", "<html><body>no extension</body></html>\n");
+    WriteFile(pub / "data", std::string("\x00\x01\x02\x03\xfe\xff", 6));
+    WriteFile(pub / "digits.txt", kDigits);
+    WriteFile(pub / "sub" / "index.html", "sub index\n");
+    WriteFile(pub / "dir" / "a b.txt", "spaced\n");
+    WriteFile(pub / "dir" / "x&<y>.txt", "marked up\n");
+    WriteFile(pub / "secret.txt", "hidden\n");
+    fs::permissions(pub / "secret.txt", fs::perms::none);
+    WriteFile(dir_ / "outside.txt", "outside the root\n");
+    fs::create_symlink("../outside.txt", pub / "linked.txt");
+    {
+      // Sparse: 64 MiB on disk in a few blocks, with a mark deep inside.
+      std::ofstream big(pub / "big.bin", std::ios::binary);
+      big.seekp(static_cast<std::streamoff>(kMarkAt));
+      big.write(kMark.data(), static_cast<std::streamsize>(kMark.size()));
+    }
+    fs::resize_file(pub / "big.bin", kBigSize);
+    for (const fs::directory_entry& entry : fs::recursive_directory_iterator(pub)) {
+      SetModified(entry.path());
+    }
+    SetModified(pub);
+
+    port_ = testing_support::FreePort();
+    server_ = std::make_unique<Process>(testing_support::ProcessOptions{
+        .program = SERVER_BINARY,
+        .env = {{"PORT", std::to_string(port_)},
+                {"DEVMODE", std::nullopt},
+                {"DBHOST", mongo_.host()},
+                {"DEMOPWD", "demo-password"},
+                {"ADMINPWD", "admin-password"}},
+        .working_directory = dir_.string(),
+    });
+    if (!server_->WaitForLine("Server Starting at :")) {
+      throw std::runtime_error("the server did not start: " + server_->Stderr());
+    }
+    for (int attempt = 0; attempt < 400; ++attempt) {
+      try {
+        HttpConnection probe(port_);
+        return;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    throw std::runtime_error("the server does not accept connections");
+  }
+
+  ~StaticServer() {
+    server_.reset();
+    std::error_code ignored;
+    fs::remove_all(dir_, ignored);
+  }
+  StaticServer(const StaticServer&) = delete;
+  StaticServer& operator=(const StaticServer&) = delete;
+
+  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] const fs::path& dir() const { return dir_; }
+  [[nodiscard]] fs::path pub() const { return dir_ / "public"; }
+  Process& process() { return *server_; }
+
+ private:
+  fs::path dir_;
+  mongotest::TestServer mongo_;
+  int port_ = 0;
+  std::unique_ptr<Process> server_;
+};
+
+class StaticTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { server_ = std::make_unique<StaticServer>(); }
+  static void TearDownTestSuite() { server_.reset(); }
+
+  static HttpResponse Get(std::string_view method, std::string_view target,
+                          const std::vector<std::string>& headers = {}) {
+    return HttpRequest(server_->port(), method, target, headers);
+  }
+
+  static std::unique_ptr<StaticServer> server_;
+};
+
+std::unique_ptr<StaticServer> StaticTest::server_;
+
+// A header the answer must carry with this value, or (nullopt) must not carry.
+struct Expected {
+  std::string name;
+  std::optional<std::string> value;
+};
+
+struct Case {
+  std::string name;
+  std::string method;
+  std::string target;
+  std::vector<std::string> headers;
+  int status;
+  std::vector<Expected> expected_headers;
+  std::optional<std::string> body;  // nullopt: not checked
+};
+
+const std::string kHtml = "text/html; charset=utf-8";
+const std::string kPlain = "text/plain; charset=utf-8";
+const std::string kLm(kLastModified);
+
+std::vector<Case> Cases() {
+  const std::string index(kIndex);
+  const Expected nosniff{"X-Content-Type-Options", "nosniff"};
+  const Expected plain{"Content-Type", kPlain};
+  return {
+      // Entry page and the single-page fallback.
+      {"root is the entry page",
+       "GET",
+       "/",
+       {},
+       200,
+       {{"Content-Type", kHtml},
+        {"Last-Modified", kLm},
+        {"Accept-Ranges", "bytes"},
+        {"Content-Length", std::to_string(index.size())}},
+       index},
+      {"client-side route", "GET", "/users/7", {}, 200, {{"Content-Type", kHtml}}, index},
+      {"api with slash is front end", "GET", "/api/", {}, 200, {}, index},
+      {"apis is front end", "GET", "/apis", {}, 200, {}, index},
+      {"below api is front end", "GET", "/api/x", {}, 200, {}, index},
+      {"query plays no part", "GET", "/users/7?tab=2", {}, 200, {}, index},
+      {"a link under the root is followed",
+       "GET",
+       "/linked.txt",
+       {},
+       200,
+       {},
+       "outside the root\n"},
+
+      // Redirects.
+      {"index.html goes to ./", "GET", "/index.html", {}, 301, {{"Location", "./"}}, ""},
+      {"index.html keeps the query",
+       "GET",
+       "/index.html?a=1&b",
+       {},
+       301,
+       {{"Location", "./?a=1&b"}},
+       ""},
+      {"missing x/index.html goes to ./ too",
+       "GET",
+       "/x/index.html",
+       {},
+       301,
+       {{"Location", "./"}},
+       ""},
+      {"directory without slash", "GET", "/sub", {}, 301, {{"Location", "sub/"}}, ""},
+      {"directory without slash keeps the query",
+       "GET",
+       "/dir?q=1",
+       {},
+       301,
+       {{"Location", "dir/?q=1"}},
+       ""},
+      {"canonical path first",
+       "GET",
+       "/x/../site.css",
+       {},
+       301,
+       {{"Location", "/site.css"}},
+       std::nullopt},
+
+      // Directories.
+      {"directory index", "GET", "/sub/", {}, 200, {{"Content-Type", kHtml}}, "sub index\n"},
+      {"directory listing",
+       "GET",
+       "/dir/",
+       {},
+       200,
+       {{"Content-Type", kHtml}, {"Last-Modified", kLm}},
+       "<pre>\n<a href=\"a%20b.txt\">a b.txt</a>\n<a href=\"inner/\">inner/</a>\n"
+       "<a href=\"x%26%3Cy%3E.txt\">x&amp;&lt;y&gt;.txt</a>\n</pre>\n"},
+      {"listing not modified", "GET", "/dir/inner/", {"If-Modified-Since: " + kLm}, 304, {}, ""},
+      {"empty listing", "POST", "/dir/inner/", {}, 200, {}, "<pre>\n</pre>\n"},
+      {"escaped name", "GET", "/dir/a%20b.txt", {}, 200, {{"Content-Type", kPlain}}, "spaced\n"},
+
+      // Content types.
+      {"css by extension",
+       "GET",
+       "/site.css",
+       {},
+       200,
+       {{"Content-Type", "text/css; charset=utf-8"}},
+       "body { color: red }\n"},
+      {"js by extension",
+       "GET",
+       "/app.js",
+       {},
+       200,
+       {{"Content-Type", "text/javascript; charset=utf-8"}},
+       std::nullopt},
+      {"html sniffed", "GET", "/page", {}, 200, {{"Content-Type", kHtml}}, std::nullopt},
+      {"binary sniffed",
+       "GET",
+       "/data",
+       {},
+       200,
+       {{"Content-Type", "application/octet-stream"}},
+       std::string("\x00\x01\x02\x03\xfe\xff", 6)},
+
+      // Errors.
+      {"CONNECT with dots",
+       "CONNECT",
+       "/sub/../site.css",
+       {},
+       400,
+       {plain, nosniff},
+       "invalid URL path\n"},
+      {"CONNECT with dots leaving the root",
+       "CONNECT",
+       "/../../etc/passwd",
+       {},
+       400,
+       {plain, nosniff},
+       "invalid URL path\n"},
+      {"path through a file",
+       "GET",
+       "/site.css/x",
+       {},
+       404,
+       {plain, nosniff},
+       "404 page not found\n"},
+      {"NUL does not cut the name short",
+       "GET",
+       "/site.css%00.png",
+       {},
+       500,
+       {plain, nosniff},
+       "500 Internal Server Error\n"},
+
+      // Methods.
+      {"HEAD has headers only",
+       "HEAD",
+       "/site.css",
+       {},
+       200,
+       {{"Content-Length", "20"}, {"Content-Type", "text/css; charset=utf-8"}},
+       ""},
+      {"POST to a file", "POST", "/site.css", {}, 200, {}, "body { color: red }\n"},
+      {"DELETE to a file", "DELETE", "/digits.txt", {}, 200, {}, std::string(kDigits)},
+
+      // Ranges.
+      {"one range",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=2-5"},
+       206,
+       {{"Content-Range", "bytes 2-5/20"},
+        {"Content-Length", "4"},
+        {"Accept-Ranges", "bytes"},
+        {"Content-Type", kPlain}},
+       "2345"},
+      {"suffix range",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=-3"},
+       206,
+       {{"Content-Range", "bytes 17-19/20"}},
+       "hij"},
+      {"open range past the end is cut",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=18-99"},
+       206,
+       {{"Content-Range", "bytes 18-19/20"}},
+       "ij"},
+      {"malformed range",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=5-1"},
+       416,
+       {{"Content-Range", std::nullopt}, nosniff},
+       std::nullopt},
+      {"other unit", "GET", "/digits.txt", {"Range: lines=1-2"}, 416, {}, std::nullopt},
+      {"no overlap",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=20-30"},
+       416,
+       {{"Content-Range", "bytes */20"}},
+       std::nullopt},
+      {"ranges longer than the file",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=0-15,5-19"},
+       200,
+       {{"Content-Range", std::nullopt}, {"Content-Length", "20"}},
+       std::string(kDigits)},
+      {"range on POST", "POST", "/digits.txt", {"Range: bytes=0-0"}, 206, {}, "0"},
+      {"range on HEAD",
+       "HEAD",
+       "/digits.txt",
+       {"Range: bytes=0-1"},
+       206,
+       {{"Content-Length", "2"}, {"Content-Range", "bytes 0-1/20"}},
+       ""},
+      {"If-Range with the modification time",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=0-1", "If-Range: " + kLm},
+       206,
+       {},
+       "01"},
+      {"If-Range with another date",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=0-1", "If-Range: " + std::string(kLater)},
+       200,
+       {},
+       std::string(kDigits)},
+      {"If-Range with an entity tag",
+       "GET",
+       "/digits.txt",
+       {"Range: bytes=0-1", "If-Range: \"abc\""},
+       200,
+       {},
+       std::string(kDigits)},
+
+      // Conditional requests.
+      {"not modified since",
+       "GET",
+       "/site.css",
+       {"If-Modified-Since: " + kLm},
+       304,
+       {{"Last-Modified", kLm}, {"Content-Type", std::nullopt}},
+       ""},
+      {"modified since",
+       "GET",
+       "/site.css",
+       {"If-Modified-Since: " + std::string(kEarlier)},
+       200,
+       {},
+       std::nullopt},
+      {"If-Modified-Since on POST is ignored",
+       "POST",
+       "/site.css",
+       {"If-Modified-Since: " + std::string(kLater)},
+       200,
+       {},
+       std::nullopt},
+      {"If-Modified-Since in asctime form",
+       "GET",
+       "/site.css",
+       {"If-Modified-Since: Wed May  1 09:30:00 2024"},
+       304,
+       {},
+       ""},
+      {"If-None-Match * on GET", "GET", "/site.css", {"If-None-Match: *"}, 304, {}, ""},
+      {"If-None-Match * on PUT", "PUT", "/site.css", {"If-None-Match: *"}, 412, {}, ""},
+      {"If-None-Match tag hides If-Modified-Since",
+       "GET",
+       "/site.css",
+       {"If-None-Match: \"x\"", "If-Modified-Since: " + std::string(kLater)},
+       200,
+       {},
+       std::nullopt},
+      {"If-Match tag fails", "GET", "/site.css", {"If-Match: \"x\""}, 412, {}, ""},
+      {"If-Match * passes", "GET", "/site.css", {"If-Match: *"}, 200, {}, std::nullopt},
+      {"If-Unmodified-Since earlier fails",
+       "POST",
+       "/site.css",
+       {"If-Unmodified-Since: " + std::string(kEarlier)},
+       412,
+       {},
+       ""},
+      {"If-Unmodified-Since same second passes",
+       "GET",
+       "/site.css",
+       {"If-Unmodified-Since: " + kLm},
+       200,
+       {},
+       std::nullopt},
+  };
+}
+
+TEST_F(StaticTest, AnswersEveryRowOfTheTable) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name + ": " + c.method + " " + c.target);
+    const HttpResponse r = Get(c.method, c.target, c.headers);
+    EXPECT_EQ(r.status, c.status);
+    for (const Expected& e : c.expected_headers) {
+      EXPECT_EQ(r.Header(e.name), e.value) << "header " << e.name;
+    }
+    if (c.body) {
+      EXPECT_EQ(r.body, *c.body);
+    }
+  }
+}
+
+TEST_F(StaticTest, SeveralRangesComeAsMultipartByteranges) {
+  const HttpResponse r = Get("GET", "/digits.txt", {"Range: bytes=0-1, 10-12"});
+  ASSERT_EQ(r.status, 206);
+  const std::string type = r.Header("Content-Type").value_or("");
+  const std::string prefix = "multipart/byteranges; boundary=";
+  ASSERT_TRUE(type.starts_with(prefix)) << type;
+  const std::string boundary = type.substr(prefix.size());
+  ASSERT_FALSE(boundary.empty());
+  const std::string expected = "--" + boundary +
+                               "\r\nContent-Range: bytes 0-1/20\r\nContent-Type: " + kPlain +
+                               "\r\n\r\n01\r\n--" + boundary +
+                               "\r\nContent-Range: bytes 10-12/20\r\nContent-Type: " + kPlain +
+                               "\r\n\r\nabc\r\n--" + boundary + "--\r\n";
+  EXPECT_EQ(r.body, expected);
+  EXPECT_EQ(r.Header("Content-Length"), std::to_string(expected.size()));
+  EXPECT_FALSE(r.chunked);
+
+  const HttpResponse again = Get("GET", "/digits.txt", {"Range: bytes=0-1, 10-12"});
+  EXPECT_NE(again.Header("Content-Type"), type) << "the boundary is made afresh per answer";
+}
+
+TEST_F(StaticTest, UnreadableFileIsForbidden) {
+  const int fd = ::open((server_->pub() / "secret.txt").c_str(), O_RDONLY);
+  if (fd >= 0) {
+    ::close(fd);
+    GTEST_SKIP() << "this test runs with the power to read a file of mode 000 (as root), so "
+                    "the server can read it too";
+  }
+  const HttpResponse r = Get("GET", "/secret.txt");
+  EXPECT_EQ(r.status, 403);
+  EXPECT_EQ(r.body, "403 Forbidden\n");
+  EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+}
+
+TEST_F(StaticTest, LargeFileIsStreamedWhole) {
+  HttpConnection connection(server_->port(), "127.0.0.1", std::chrono::seconds(60));
+  const HttpResponse whole = connection.Request("GET", "/big.bin");
+  ASSERT_EQ(whole.status, 200);
+  EXPECT_EQ(whole.Header("Content-Length"), std::to_string(kBigSize));
+  ASSERT_EQ(whole.body.size(), kBigSize);
+  EXPECT_EQ(whole.body.substr(kMarkAt, kMark.size()), kMark);
+  EXPECT_EQ(whole.body.find_first_not_of('\0'), kMarkAt) << "bytes before the mark are holes";
+
+  const std::uint64_t from = kMarkAt - 3;
+  const std::uint64_t to = kMarkAt + kMark.size() + 2;
+  const HttpResponse deep = connection.Request(
+      "GET", "/big.bin", {"Range: bytes=" + std::to_string(from) + "-" + std::to_string(to)});
+  ASSERT_EQ(deep.status, 206);
+  EXPECT_EQ(deep.Header("Content-Range"), "bytes " + std::to_string(from) + "-" +
+                                              std::to_string(to) + "/" + std::to_string(kBigSize));
+  EXPECT_EQ(deep.body, std::string(3, '\0') + std::string(kMark) + std::string(3, '\0'));
+}
+
+// Peak resident memory of a process, in KiB.
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+TEST_F(StaticTest, LargeFileCostsNoMemoryOfItsSize) {
+  // Served once beforehand, so that what a first request allocates is counted already.
+  ASSERT_EQ(Get("GET", "/digits.txt").status, 200);
+  const long before = PeakResidentKiB(server_->process().pid());
+  ASSERT_GT(before, 0);
+  HttpConnection connection(server_->port(), "127.0.0.1", std::chrono::seconds(60));
+  ASSERT_EQ(connection.Request("GET", "/big.bin").body.size(), kBigSize);
+  const long after = PeakResidentKiB(server_->process().pid());
+  EXPECT_LT(after - before, 16 * 1024)
+      << "the server's peak memory grew by " << after - before << " KiB for a 64 MiB file";
+}
+
+TEST_F(StaticTest, ChangesToPublicShowAtOnce) {
+  const fs::path file = server_->pub() / "changing.txt";
+  WriteFile(file, "first");
+  EXPECT_EQ(Get("GET", "/changing.txt").body, "first");
+  WriteFile(file, "second, longer");
+  const HttpResponse changed = Get("GET", "/changing.txt");
+  EXPECT_EQ(changed.body, "second, longer");
+  EXPECT_EQ(changed.Header("Content-Length"), "14");
+  fs::remove(file);
+  EXPECT_EQ(Get("GET", "/changing.txt").body, kIndex) << "a removed file falls back at once";
+  fs::create_directory(server_->pub() / "users");
+  WriteFile(server_->pub() / "users" / "7", "a real file now");
+  EXPECT_EQ(Get("GET", "/users/7").body, "a real file now");
+  fs::remove_all(server_->pub() / "users");
+}
+
+TEST_F(StaticTest, LogsTheStaticRoot) {
+  const std::optional<std::string> line = server_->process().WaitForLine("static:");
+  ASSERT_TRUE(line.has_value());
+  const std::string root = fs::canonical(server_->pub()).string();
+  EXPECT_TRUE(line->ends_with("]: static: " + root)) << *line;
+}
+
+TEST(StaticWithoutEntryPage, PathsWithoutAFileAreNotFound) {
+  const StaticServer server(/*with_entry_page=*/false);
+  for (const std::string target : {"/users/7", "/nothing.js", "/x/y/"}) {
+    const HttpResponse r = HttpRequest(server.port(), "GET", target);
+    EXPECT_EQ(r.status, 404) << target;
+    EXPECT_EQ(r.body, "404 page not found\n") << target;
+    EXPECT_EQ(r.Header("Content-Type"), kPlain) << target;
+    EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff") << target;
+  }
+  EXPECT_EQ(HttpRequest(server.port(), "GET", "/site.css").status, 200);
+  const HttpResponse root = HttpRequest(server.port(), "GET", "/");
+  EXPECT_EQ(root.status, 200) << "the root is a directory of its own: it is listed";
+  EXPECT_TRUE(root.body.starts_with("<pre>\n<a href=\"app.js\">")) << root.body;
+}
+
+}  // namespace
+}  // namespace static_test
