@@ -1,0 +1,126 @@
+// Finds per second against mongotest: a find of four small documents, looped through
+// libmongoc on 16 pooled connections for a few seconds.
+//
+//   mongotest_find_bench [seconds]
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <thread>
+#include <vector>
+
+#include <mongoc/mongoc.h>
+
+#include <fmt/format.h>
+
+#include "tools/mongotest/fixture/test_server.h"
+
+namespace {
+
+constexpr int kConnections = 16;
+
+struct PoolDeleter {
+  void operator()(mongoc_client_pool_t* p) const noexcept { mongoc_client_pool_destroy(p); }
+};
+struct UriDeleter {
+  void operator()(mongoc_uri_t* p) const noexcept { mongoc_uri_destroy(p); }
+};
+struct CollectionDeleter {
+  void operator()(mongoc_collection_t* p) const noexcept { mongoc_collection_destroy(p); }
+};
+struct CursorDeleter {
+  void operator()(mongoc_cursor_t* p) const noexcept { mongoc_cursor_destroy(p); }
+};
+struct BsonDeleter {
+  void operator()(bson_t* p) const noexcept { bson_destroy(p); }
+};
+
+class Lease {
+ public:
+  explicit Lease(mongoc_client_pool_t* pool) : pool_(pool), client_(mongoc_client_pool_pop(pool)) {}
+  ~Lease() { mongoc_client_pool_push(pool_, client_); }
+  Lease(const Lease&) = delete;
+  Lease& operator=(const Lease&) = delete;
+  mongoc_client_t* get() const { return client_; }
+
+ private:
+  mongoc_client_pool_t* pool_;
+  mongoc_client_t* client_;
+};
+
+using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
+
+// Four documents shaped like the product's users.
+bool Seed(mongoc_client_pool_t* pool) {
+  Lease lease(pool);
+  CollectionPtr users(mongoc_client_get_collection(lease.get(), "mgo-test", "users"));
+  std::vector<std::unique_ptr<bson_t, BsonDeleter>> docs;
+  std::vector<const bson_t*> pointers;
+  for (int i = 0; i < 4; ++i) {
+    const std::string name = fmt::format("user{}", i);
+    docs.emplace_back(BCON_NEW("_id", BCON_UTF8(name.c_str()), "name", BCON_UTF8(name.c_str()),
+                               "pwd", BCON_UTF8("$argon2id$v=19$m=65536,t=2,p=1$c2FsdA$aGFzaA")));
+    pointers.push_back(docs.back().get());
+  }
+  bson_error_t error;
+  if (!mongoc_collection_insert_many(users.get(), pointers.data(), pointers.size(), nullptr,
+                                     nullptr, &error)) {
+    std::fprintf(stderr, "seeding failed: %s\n", error.message);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  mongoc_init();
+  int status = 0;
+  {
+    mongotest::TestServer server;
+    const std::string text =
+        fmt::format("mongodb://{}/?maxPoolSize={}", server.host(), kConnections);
+    std::unique_ptr<mongoc_uri_t, UriDeleter> uri(mongoc_uri_new(text.c_str()));
+    std::unique_ptr<mongoc_client_pool_t, PoolDeleter> pool(mongoc_client_pool_new(uri.get()));
+    mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
+    if (!Seed(pool.get())) return 1;
+
+    std::atomic<bool> stop{false};
+    std::atomic<long> finds{0};
+    std::atomic<long> errors{0};
+    const auto start = std::chrono::steady_clock::now();
+    {
+      std::vector<std::jthread> threads;
+      for (int t = 0; t < kConnections; ++t) {
+        threads.emplace_back([&] {
+          Lease lease(pool.get());
+          CollectionPtr users(mongoc_client_get_collection(lease.get(), "mgo-test", "users"));
+          std::unique_ptr<bson_t, BsonDeleter> filter(bson_new());
+          while (!stop.load(std::memory_order_relaxed)) {
+            std::unique_ptr<mongoc_cursor_t, CursorDeleter> cursor(
+                mongoc_collection_find_with_opts(users.get(), filter.get(), nullptr, nullptr));
+            const bson_t* doc = nullptr;
+            int count = 0;
+            while (mongoc_cursor_next(cursor.get(), &doc)) ++count;
+            if (count != 4 || mongoc_cursor_error(cursor.get(), nullptr)) ++errors;
+            ++finds;
+          }
+        });
+      }
+      std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+      stop = true;
+    }
+    const double elapsed =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    std::printf(
+        "mongotest find of 4 documents, %d connections: %.0f finds/s (%ld finds, %ld errors, %.1f "
+        "s)\n",
+        kConnections, static_cast<double>(finds.load()) / elapsed, finds.load(), errors.load(),
+        elapsed);
+    status = errors.load() == 0 ? 0 : 1;
+  }
+  mongoc_cleanup();
+  return status;
+}
