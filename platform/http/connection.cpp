@@ -80,6 +80,19 @@ bool HasToken(std::string_view list, std::string_view token) {
   return false;
 }
 
+// True when the request line in `in` is well formed but for a version other than 1.x
+// ("GET / HTTP/2.0"), which deserves 505 rather than 400.
+bool NamesAnotherVersion(const beast::flat_buffer& in) {
+  const std::string_view data(static_cast<const char*>(in.data().data()), in.size());
+  const std::string_view line = data.substr(0, data.find("\r\n"));
+  static constexpr std::size_t kVersionSize = sizeof("HTTP/2.0") - 1;
+  if (line.size() < kVersionSize + 4 || line[line.size() - kVersionSize - 1] != ' ') return false;
+  const std::string_view version = line.substr(line.size() - kVersionSize);
+  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
+  return version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
+         digit(version[7]);
+}
+
 bool NoBodyStatus(unsigned code) { return code / 100 == 1 || code == 204 || code == 304; }
 
 void AppendNumber(std::string& out, std::uint64_t value, int base = 10) {
@@ -368,6 +381,8 @@ class Connection final : public Exchange {
       }
       if (ec == bhttp::error::header_limit) {
         co_await Refuse("431 Request Header Fields Too Large", "");
+      } else if (ec == bhttp::error::bad_version && NamesAnotherVersion(in_)) {
+        co_await Refuse("505 HTTP Version Not Supported", "unsupported protocol version");
       } else {
         co_await Refuse("400 Bad Request", "");
       }

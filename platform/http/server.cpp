@@ -138,7 +138,8 @@ Error Server::Listen(std::string_view address) {
   std::uint16_t port = 0;
   const std::string& text = split.port;
   const auto parsed = std::from_chars(text.data(), text.data() + text.size(), port);
-  const bool numeric = !text.empty() && parsed.ptr == text.data() + text.size();
+  const bool numeric =
+      !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
   // A text that starts like a number must be one; a name is a service ("http").
   const bool looks_numeric =
       !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||

@@ -22,7 +22,10 @@ struct ProcessOptions {
   // mapped to nullopt is removed.
   std::map<std::string, std::optional<std::string>> env{};
   std::string working_directory{};  // empty: the test's own
-  bool close_stdout = false;      // start the child with its standard output closed
+  bool close_stdout = false;        // start the child with its standard output closed
+  // The child's limit of open file descriptors (RLIMIT_NOFILE), set before it starts;
+  // nullopt keeps the test's own.
+  std::optional<unsigned long> open_files_limit{};
 };
 
 // A running child. Its standard output and error are collected; the destructor kills
@@ -35,8 +38,8 @@ class Process {
   Process& operator=(const Process&) = delete;
 
   // Waits until a line of standard output contains `text`; returns that line.
-  std::optional<std::string> WaitForLine(const std::string& text,
-                                         std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  std::optional<std::string> WaitForLine(
+      const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for the child to exit; returns its exit status, or nullopt on time-out or
   // when it was ended by a signal.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));

@@ -1,0 +1,48 @@
+// The product binary on its fixed ports: PORT unset or empty means 8080; any other
+// value is the port. These cases hold the ports' CTest resource locks.
+#include <gtest/gtest.h>
+
+#include "tests/http/start_fixture.h"
+#include "tests/support/http_client.h"
+
+namespace start_test {
+namespace {
+
+struct PortRow {
+  std::string name;
+  std::optional<std::string> env;  // nullopt: PORT unset
+  int port;
+};
+
+class StartPort : public ::testing::TestWithParam<PortRow> {};
+
+TEST_P(StartPort, ListensWhereThePortSettingSays) {
+  const PortRow& row = GetParam();
+  if (!PortIsFree(row.port)) {
+    GTEST_SKIP() << "port " << row.port << " is taken by a process outside these tests";
+  }
+  const WorkingDirectory dir;
+  auto server = StartServer(dir, {{"PORT", row.env}});
+  const auto line = server->WaitForLine("Server Starting at :");
+  ASSERT_TRUE(line) << server->Stderr();
+  EXPECT_EQ(Message(*line), "Server Starting at : " + std::to_string(row.port));
+  ASSERT_TRUE(WaitUntilListening(row.port));
+  // Listening there, on IPv4 and, where the machine has it, IPv6.
+  EXPECT_EQ(testing_support::HttpRequest(row.port, "GET", "/x/../a").status, 301);
+  try {
+    testing_support::HttpConnection v6(row.port, "::1");
+    EXPECT_EQ(v6.Request("GET", "/x/../a").status, 301);
+  } catch (const std::runtime_error& e) {
+    EXPECT_NE(std::string(e.what()).find("connect"), std::string::npos) << e.what();
+  }
+}
+
+// PORT unset or empty means 8080; any other value is the port.
+INSTANTIATE_TEST_SUITE_P(Settings, StartPort,
+                         ::testing::Values(PortRow{"Unset", std::nullopt, 8080},
+                                           PortRow{"Empty", "", 8080},
+                                           PortRow{"Port9090", "9090", 9090}),
+                         [](const auto& row_info) { return row_info.param.name; });
+
+}  // namespace
+}  // namespace start_test

@@ -1,0 +1,175 @@
+// The product binary: its start-up lines in both modes, its route table as a client
+// sees it, a listener that cannot start, and the accept loop when the process runs
+// out of file descriptors.
+#include <gtest/gtest.h>
+
+#include "tests/http/start_fixture.h"
+#include "tests/support/http_client.h"
+
+namespace start_test {
+namespace {
+
+using testing_support::HttpConnection;
+using testing_support::HttpResponse;
+
+TEST(Start, ProductionLogsTheModeTheStaticRootAndThePort) {
+  const WorkingDirectory dir;
+  const int port = testing_support::FreePort();
+  auto server = StartServer(dir, {{"PORT", std::to_string(port)}});
+  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  ASSERT_TRUE(WaitUntilListening(port));
+
+  const std::vector<std::string> messages = Messages(*server);
+  ASSERT_GE(messages.size(), 3U);
+  EXPECT_EQ(messages[0], "Production");
+  EXPECT_EQ(messages[1], "static: " + (dir.path() / "public").string());
+  EXPECT_EQ(messages[2], "Server Starting at : " + std::to_string(port));
+  const std::vector<std::string> lines = server->StdoutLines();
+  EXPECT_NE(lines[0].find("server.Start:"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[2].find("server.Start:"), std::string::npos) << lines[2];
+
+  EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../api").status, 301);
+}
+
+TEST(Start, AnyNonEmptyDevmodeIsDeveloperMode) {
+  const WorkingDirectory dir;
+  for (const std::string devmode : {"1", "false", "0", "no", " "}) {
+    SCOPED_TRACE("DEVMODE=\"" + devmode + "\"");
+    const int port = testing_support::FreePort();
+    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DEVMODE", devmode}});
+    ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+    ASSERT_TRUE(WaitUntilListening(port));
+    const std::vector<std::string> messages = Messages(*server);
+    ASSERT_GE(messages.size(), 2U);
+    EXPECT_EQ(messages[0], "Developer mode");
+    EXPECT_EQ(messages[1], "Server Starting at : " + std::to_string(port));
+    // Serving: the router still answers for itself before the proxy is asked.
+    EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301);
+  }
+
+  const int port = testing_support::FreePort();
+  auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DEVMODE", ""}});
+  ASSERT_TRUE(server->WaitForLine("Server Starting at :"));
+  EXPECT_EQ(Messages(*server).front(), "Production");
+}
+
+struct RouteRow {
+  std::string method;
+  std::string target;
+  int status = 0;          // 0: any answer of the front end (not 301, not 404)
+  std::string location{};  // of a redirect
+  std::optional<std::string> body{};
+};
+
+TEST(Start, RouteTableAsAClientSeesIt) {
+  const WorkingDirectory dir;
+  const int port = testing_support::FreePort();
+  auto server = StartServer(dir, {{"PORT", std::to_string(port)}});
+  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  ASSERT_TRUE(WaitUntilListening(port));
+
+  const std::vector<RouteRow> rows = {
+      {"GET", "/x/../api", 301, "/api", "<a href=\"/api\">Moved Permanently</a>.\n\n"},
+      {"GET", "/x/../api?q=1&r=%20", 301, "/api?q=1&r=%20"},
+      {"POST", "/x/../api", 301, "/api", ""},
+      {"HEAD", "/x/../api", 301, "/api"},
+      {"GET", "//users//7", 301, "/users/7"},
+      {"GET", "/a/./b/", 301, "/a/b/"},
+      {"GET", "/users/7/..", 301, "/users"},
+      {"GET", "/%2e%2e/api", 301, "/api"},
+      {"CONNECT", "example.com:443", 404, "", "404 page not found\n"},
+      // Until the users endpoint is registered, every canonical path reaches the front end.
+      {"GET", "/api", 0},
+      {"GET", "/api?page=2", 0},
+      {"GET", "/api/", 0},
+      {"GET", "/apis", 0},
+      {"GET", "/", 0},
+      {"GET", "/users/7", 0},
+  };
+  for (const RouteRow& row : rows) {
+    SCOPED_TRACE(row.method + " " + row.target);
+    HttpConnection connection(port);
+    const HttpResponse response = connection.Request(row.method, row.target);
+    if (row.status == 0) {
+      EXPECT_NE(response.status, 301);
+      EXPECT_NE(response.status, 404);
+      continue;
+    }
+    EXPECT_EQ(response.status, row.status);
+    EXPECT_EQ(response.Header("Location").value_or(""), row.location);
+    if (row.body) {
+      EXPECT_EQ(response.body, *row.body);
+    }
+  }
+}
+
+struct ListenRow {
+  std::string name;
+  std::string port;
+  std::string failure;  // the start of the message after "listen tcp :<port>: "
+};
+
+TEST(Start, AListenerThatCannotStartEndsTheProcessWithOneLineAndStatusOne) {
+  const WorkingDirectory dir;
+  // A port held by someone else, on every interface.
+  const int held_port = testing_support::FreePort();
+  const int holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(holder, 0);
+  const int off = 0;
+  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
+  sockaddr_in6 addr{};
+  addr.sin6_family = AF_INET6;
+  addr.sin6_addr = in6addr_any;
+  addr.sin6_port = htons(static_cast<std::uint16_t>(held_port));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+
+  const std::vector<ListenRow> rows = {
+      {"port in use", std::to_string(held_port), "bind: Address already in use"},
+      {"no port at all", "http-ish", "lookup http-ish: "},
+      {"a number beyond the ports", "70000", "invalid port 70000"},
+      {"a negative number", "-1", "invalid port -1"},
+  };
+  for (const ListenRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto server = StartServer(dir, {{"PORT", row.port}});
+    EXPECT_EQ(server->WaitForExit(), 1) << server->Stderr();
+    EXPECT_TRUE(server->WaitForLine("listen tcp :"));
+    const std::vector<std::string> messages = Messages(*server);
+    ASSERT_GE(messages.size(), 2U);
+    EXPECT_EQ(messages[messages.size() - 2], "Server Starting at : " + row.port);
+    EXPECT_TRUE(messages.back().starts_with("listen tcp :" + row.port + ": " + row.failure))
+        << messages.back();
+  }
+  ::close(holder);
+}
+
+TEST(Start, AcceptBacksOffWhileOutOfFileDescriptorsAndServesAgainAfterwards) {
+  const WorkingDirectory dir;
+  const int port = testing_support::FreePort();
+  auto server = StartServer(dir, {{"PORT", std::to_string(port)}}, /*open_files_limit=*/48);
+  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  ASSERT_TRUE(WaitUntilListening(port));
+  ASSERT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301);
+
+  // More connections than the server has descriptors; the rest wait in its backlog.
+  std::vector<std::unique_ptr<HttpConnection>> clients;
+  for (int i = 0; i < 80; ++i) clients.push_back(std::make_unique<HttpConnection>(port));
+
+  const auto first = server->WaitForLine("retrying in 5ms");
+  ASSERT_TRUE(first) << "no accept error was logged";
+  EXPECT_NE(Message(*first).find("http: Accept error: "), std::string::npos) << *first;
+  EXPECT_NE(first->find("Too many open files"), std::string::npos) << *first;
+  // Each further failure in a row waits twice as long.
+  EXPECT_TRUE(server->WaitForLine("; retrying in 10ms"));
+  EXPECT_TRUE(server->WaitForLine("; retrying in 20ms"));
+  EXPECT_TRUE(server->WaitForLine("; retrying in 40ms"));
+
+  clients.clear();
+  EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301)
+      << "the server did not serve again once descriptors were free";
+  EXPECT_TRUE(server->Running());
+}
+
+}  // namespace
+}  // namespace start_test
