@@ -83,14 +83,25 @@ fields AnnouncedTrailers(const fields& received, const std::vector<std::string>&
 }
 
 // Passes the answer on: the filtered header, the body piece by piece as it arrives,
-// and the trailers. False when the client went away while the upstream was awaited.
-asio::awaitable<bool> ForwardResponse(Connection& connection, ResponseParser& parser,
-                                      Exchange& ex) {
+// and the trailers. Once the upstream's answer is read whole, and before its last piece
+// goes to the client, the connection returns to `pool` (when not null) if it is fit for
+// another request. A client that goes away while the upstream is awaited ends it.
+asio::awaitable<void> ForwardResponse(Connection& connection, ResponseParser& parser, Exchange& ex,
+                                      detail::ConnectionPool* pool) {
   const unsigned version = ex.request().version();
   // Trailers can only follow a chunked body, on both sides.
   const std::vector<std::string> trailer_names = parser.chunked() && version >= 11
                                                      ? DeclaredTrailerNames(parser.header())
                                                      : std::vector<std::string>{};
+  const auto release_when_done = [&] {
+    // An upstream that sent more than its answer is out of step.
+    if (pool != nullptr && parser.is_done() && parser.keep_alive() &&
+        connection.input.size() == 0) {
+      pool->PutIdle(std::move(connection.socket));
+      pool = nullptr;
+    }
+  };
+  release_when_done();
   co_await ex.StartBody(ClientResponseHeader(parser.header(), version, trailer_names));
   while (true) {
     if (!parser.body().empty()) {
@@ -99,14 +110,14 @@ asio::awaitable<bool> ForwardResponse(Connection& connection, ResponseParser& pa
     }
     if (parser.is_done()) break;
     const detail::ReadOutcome read = co_await detail::ReadBodyPiece(connection, parser, ex);
-    if (read.client_gone) co_return false;
+    if (read.client_gone) co_return;
     if (read.error) {
       LogProxyError(read.error);
       throw AnswerBroken(read.error.message());
     }
+    release_when_done();
   }
   co_await ex.FinishBody(AnnouncedTrailers(parser.trailers(), trailer_names));
-  co_return true;
 }
 
 asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
@@ -142,12 +153,9 @@ asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
       co_return;
     }
 
-    if (!co_await ForwardResponse(connection, *parser, ex)) co_return;
     // An upstream that answered before taking the whole request leaves the connection
-    // in an unknown state, as does one that sent more than its answer.
-    if (parser->keep_alive() && !sent.error && connection.input.size() == 0) {
-      state->pool.PutIdle(std::move(connection.socket));
-    }
+    // in an unknown state.
+    co_await ForwardResponse(connection, *parser, ex, sent.error ? nullptr : &state->pool);
     co_return;
   }
 }

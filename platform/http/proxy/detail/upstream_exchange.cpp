@@ -1,5 +1,6 @@
 #include "platform/http/proxy/detail/upstream_exchange.h"
 
+#include <algorithm>
 #include <array>
 #include <memory>
 #include <span>
@@ -31,14 +32,18 @@ struct RawRead {
   bool client_gone = false;
 };
 
-// Reads what the upstream has next into `connection.input`. With `watch_client`, a
-// wait that is needed ends early when the client goes away; data that is already
-// there is taken without that race, which costs a read on the client's socket.
+// Reads what the upstream has next into `connection.input`. Bytes that are already
+// there are taken at once, without a round through the scheduler; a wait that is
+// needed ends early, with `watch_client`, when the client goes away.
 asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool watch_client) {
   const auto buffers = connection.input.prepare(kPieceSize);
   error_code ec;
-  const bool must_wait = connection.socket.available(ec) == 0 && !ec;
-  if (watch_client && must_wait) {
+  const std::size_t ready = connection.socket.read_some(buffers, ec);
+  if (ec != asio::error::would_block) {
+    connection.input.commit(ready);
+    co_return RawRead{ec, false};
+  }
+  if (watch_client) {
     auto raced =
         co_await (connection.socket.async_read_some(buffers, kNoThrow) || ex.WaitForClientClose());
     if (raced.index() == 1) co_return RawRead{error_code(), true};
@@ -71,11 +76,37 @@ Error Parse(Connection& connection, ResponseParser& parser) {
   return Error();
 }
 
+// Writes all of `data` (at most three buffers), adding to `written` what went out.
+// The socket is non-blocking, so a write goes out at once as far as the socket takes
+// it, and only a full socket is waited on.
 asio::awaitable<error_code> WriteAll(tcp::socket& socket, std::span<const asio::const_buffer> data,
                                      std::size_t& written) {
-  const auto [ec, n] = co_await asio::async_write(socket, data, kNoThrow);
-  written += n;
-  co_return ec;
+  std::array<asio::const_buffer, 3> pending{};
+  std::size_t first = 0;
+  const std::size_t count = std::min(data.size(), pending.size());
+  std::copy_n(data.begin(), count, pending.begin());
+  while (first < count) {
+    error_code ec;
+    std::size_t n = socket.write_some(std::span(pending.data() + first, count - first), ec);
+    written += n;
+    while (first < count && n >= pending[first].size()) n -= pending[first++].size();
+    if (first < count) pending[first] += n;
+    if (ec == asio::error::would_block) {
+      const auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, kNoThrow);
+      if (wait_error) co_return wait_error;
+    } else if (ec) {
+      co_return ec;
+    }
+  }
+  co_return error_code();
+}
+
+// A connection whose reads and writes are tried at once, not through the scheduler.
+ConnectOutcome Ready(Connection connection) {
+  error_code ec;
+  connection.socket.non_blocking(true, ec);
+  if (ec) return ConnectOutcome::Failed(Error("upstream socket: " + ec.message()));
+  return ConnectOutcome::Connected(std::move(connection));
 }
 
 Error WriteFailure(const error_code& ec) {
@@ -90,7 +121,7 @@ asio::awaitable<ConnectOutcome> Connect(ConnectionPool& pool, const Upstream& up
   const auto executor = co_await asio::this_coro::executor;
   if (may_reuse) {
     if (std::optional<tcp::socket> idle = pool.TakeIdle(executor)) {
-      co_return ConnectOutcome::Connected(Connection{std::move(*idle), {}, true});
+      co_return Ready(Connection{std::move(*idle), {}, true});
     }
   }
   DialResult dialed;
@@ -102,7 +133,7 @@ asio::awaitable<ConnectOutcome> Connect(ConnectionPool& pool, const Upstream& up
     dialed = co_await Dial(upstream, timeout);
   }
   if (dialed.error) co_return ConnectOutcome::Failed(dialed.error);
-  co_return ConnectOutcome::Connected(Connection{std::move(*dialed.socket), {}, false});
+  co_return Ready(Connection{std::move(*dialed.socket), {}, false});
 }
 
 asio::awaitable<SendOutcome> SendRequest(Connection& connection, Exchange& ex,

@@ -1,0 +1,405 @@
+// The reverse proxy of developer mode, end to end: the real server binary with DEVMODE
+// set, a MongoDB test server for its start-up, and a small upstream on port 3000 that
+// records what reaches it and answers as each case needs.
+#include <gtest/gtest.h>
+
+#include <sys/socket.h>
+
+#include <atomic>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/proxy/test_upstream.h"
+#include "tests/support/http_client.h"
+#include "tests/support/process.h"
+#include "tools/mongotest/fixture/test_server.h"
+
+namespace proxy_test {
+namespace {
+
+using testing_support::HttpConnection;
+using testing_support::HttpResponse;
+using testing_support::Process;
+
+// A body of `size` bytes with a pattern that shows reordering and loss.
+std::string Pattern(std::size_t size, std::size_t offset = 0) {
+  std::string out(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) out[i] = static_cast<char>((offset + i) % 251);
+  return out;
+}
+
+// Peak resident memory of a process, in KiB.
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+  }
+  return -1;
+}
+
+class ProxyTest : public testing::Test {
+ protected:
+  // Starts the upstream on port 3000 of `address`; the test is skipped when something
+  // else holds the port.
+  void StartUpstream(AnswerFunction answer, const std::string& address = "127.0.0.1") {
+    upstream_ = std::make_unique<TestUpstream>(address, std::move(answer));
+    if (!upstream_->listening()) GTEST_SKIP() << upstream_->error();
+  }
+
+  // Starts the server in developer mode and waits until it accepts connections.
+  void StartServer() {
+    port_ = testing_support::FreePort();
+    server_ = std::make_unique<Process>(testing_support::ProcessOptions{
+        .program = SERVER_BINARY,
+        .env = {{"DEVMODE", "1"},
+                {"PORT", std::to_string(port_)},
+                {"DBHOST", mongo_.host()},
+                {"DEMOPWD", "demo-password"},
+                {"ADMINPWD", "admin-password"}},
+    });
+    ASSERT_TRUE(server_->WaitForLine("Server Starting at :")) << server_->Stderr();
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      try {
+        HttpConnection probe(port_);
+        return;
+      } catch (const std::exception&) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+      }
+    }
+    FAIL() << "the server does not accept connections";
+  }
+
+  // Sends raw request bytes on a new connection and reads the answer.
+  HttpResponse Exchange(const std::string& request, bool head = false) {
+    HttpConnection connection(port_);
+    connection.Send(request);
+    return connection.Read(head);
+  }
+
+  mongotest::TestServer mongo_;
+  std::unique_ptr<TestUpstream> upstream_;
+  std::unique_ptr<Process> server_;
+  int port_ = 0;
+};
+
+void AnswerOk(UpstreamSide& side, const ReceivedRequest&) { side.Send(Answer(200, {}, "ok")); }
+
+TEST_F(ProxyTest, RequestArrivesWithoutHopByHopHeadersAndWithHostAndQueryAsSent) {
+  StartUpstream(AnswerOk);
+  StartServer();
+  const HttpResponse response = Exchange(
+      "GET /some/path%20x?q=1&r=%2F HTTP/1.1\r\n"
+      "Host: app.test:8443\r\n"
+      "Connection: keep-alive, X-Named-Hop\r\n"
+      "X-Named-Hop: gone\r\n"
+      "Keep-Alive: timeout=5\r\n"
+      "Proxy-Connection: keep-alive\r\n"
+      "Proxy-Authorization: Basic eDp5\r\n"
+      "TE: trailers\r\n"
+      "Trailer: X-Sum\r\n"
+      "X-Kept: yes\r\n"
+      "\r\n");
+  ASSERT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "ok");
+
+  ASSERT_EQ(upstream_->requests().size(), 1U);
+  const ReceivedRequest got = upstream_->requests()[0];
+  EXPECT_EQ(got.method, "GET");
+  EXPECT_EQ(got.target, "/some/path%20x?q=1&r=%2F");
+  EXPECT_EQ(got.Header("Host"), "app.test:8443");
+  EXPECT_EQ(got.Header("X-Kept"), "yes");
+  for (const char* name : {"Connection", "X-Named-Hop", "Keep-Alive", "Proxy-Connection",
+                           "Proxy-Authorization", "TE", "Trailer", "Upgrade", "User-Agent"}) {
+    EXPECT_EQ(got.HeaderCount(name), 0U) << name << " reached the upstream";
+  }
+  EXPECT_EQ(got.Header("X-Forwarded-For"), "127.0.0.1");
+}
+
+TEST_F(ProxyTest, ForwardedForListsEarlierAddressesThenTheClient) {
+  StartUpstream(AnswerOk);
+  StartServer();
+  struct Case {
+    std::string headers;
+    std::string want;
+  };
+  const std::vector<Case> cases{
+      {"", "127.0.0.1"},
+      {"X-Forwarded-For: 203.0.113.9\r\n", "203.0.113.9, 127.0.0.1"},
+      {"X-Forwarded-For: 203.0.113.9, 198.51.100.1\r\nX-Forwarded-For: 192.0.2.44\r\n",
+       "203.0.113.9, 198.51.100.1, 192.0.2.44, 127.0.0.1"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    ASSERT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n" + cases[i].headers + "\r\n").status, 200);
+    const ReceivedRequest got = upstream_->requests().at(i);
+    EXPECT_EQ(got.HeaderCount("X-Forwarded-For"), 1U) << cases[i].want;
+    EXPECT_EQ(got.Header("X-Forwarded-For"), cases[i].want);
+  }
+}
+
+TEST_F(ProxyTest, UserAgentGoesOnlyWhenTheClientSentOne) {
+  StartUpstream(AnswerOk);
+  StartServer();
+  ASSERT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  ASSERT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\nUser-Agent: probe/1\r\n\r\n").status, 200);
+  EXPECT_EQ(upstream_->requests().at(0).HeaderCount("User-Agent"), 0U);
+  EXPECT_EQ(upstream_->requests().at(1).Header("User-Agent"), "probe/1");
+}
+
+TEST_F(ProxyTest, AnswerComesBackWithoutHopByHopHeaders) {
+  StartUpstream([](UpstreamSide& side, const ReceivedRequest&) {
+    side.Send(Answer(201,
+                     {"Connection: X-Named-Hop", "X-Named-Hop: 1", "Keep-Alive: timeout=5",
+                      "Proxy-Authenticate: Basic", "Upgrade: h2c", "X-Kept: 1", "Set-Cookie: a=1",
+                      "Set-Cookie: b=2", "Content-Type: text/plain"},
+                     "created"));
+  });
+  StartServer();
+  const HttpResponse response = Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(response.status, 201);
+  EXPECT_EQ(response.body, "created");
+  EXPECT_EQ(response.Header("X-Kept"), "1");
+  EXPECT_EQ(response.Header("Content-Type"), "text/plain");
+  EXPECT_EQ(response.HeaderCount("Set-Cookie"), 2U);
+  for (const char* name : {"X-Named-Hop", "Keep-Alive", "Proxy-Authenticate", "Upgrade"}) {
+    EXPECT_EQ(response.HeaderCount(name), 0U) << name << " reached the client";
+  }
+}
+
+TEST_F(ProxyTest, EmptyBodiesAreSentAsNoBody) {
+  StartUpstream(AnswerOk);
+  StartServer();
+  ASSERT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  ASSERT_EQ(Exchange("POST / HTTP/1.1\r\nHost: x\r\nContent-Length: 0\r\n\r\n").status, 200);
+  const std::vector<ReceivedRequest> got = upstream_->requests();
+  ASSERT_EQ(got.size(), 2U);
+  EXPECT_EQ(got[0].HeaderCount("Content-Length"), 0U);
+  EXPECT_EQ(got[1].Header("Content-Length"), "0");
+  for (const ReceivedRequest& request : got) {
+    EXPECT_EQ(request.HeaderCount("Transfer-Encoding"), 0U) << request.method;
+    EXPECT_EQ(request.body_size, 0U) << request.method;
+  }
+}
+
+// A body much larger than any buffer reaches the upstream while the client is still
+// sending it, and the server's memory does not grow with it.
+TEST_F(ProxyTest, RequestBodyIsStreamedAsItArrives) {
+  constexpr std::size_t kBlock = 1024 * 1024;
+  constexpr std::size_t kBlocks = 16;
+  StartUpstream(AnswerOk);
+  StartServer();
+  for (const bool chunked : {false, true}) {
+    SCOPED_TRACE(chunked ? "chunked" : "with Content-Length");
+    const long memory_before = PeakResidentKiB(server_->pid());
+    HttpConnection connection(port_);
+    connection.Send(chunked
+                        ? "PUT /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        : "PUT /upload HTTP/1.1\r\nHost: x\r\nContent-Length: " +
+                              std::to_string(kBlock * kBlocks) + "\r\n\r\n");
+    std::uint64_t hash = Fnv1a({});
+    for (std::size_t i = 0; i < kBlocks; ++i) {
+      const std::string block = Pattern(kBlock, i * kBlock);
+      hash = Fnv1a(block, hash);
+      if (chunked) {
+        char size_line[32];
+        std::snprintf(size_line, sizeof size_line, "%zx\r\n", block.size());
+        connection.Send(size_line + block + "\r\n");
+      } else {
+        connection.Send(block);
+      }
+      // The upstream gets the start before the client has sent the rest.
+      if (i == 4) {
+        ASSERT_TRUE(upstream_->WaitForBodyBytes(kBlock)) << "the body was held back";
+      }
+    }
+    if (chunked) connection.Send("0\r\n\r\n");
+    ASSERT_EQ(connection.Read().status, 200);
+
+    const ReceivedRequest got = upstream_->requests().back();
+    EXPECT_EQ(got.chunked, chunked);
+    EXPECT_EQ(got.body_size, kBlock * kBlocks);
+    EXPECT_EQ(got.body_hash, hash) << "the body arrived changed";
+    const long growth_mib = (PeakResidentKiB(server_->pid()) - memory_before) / 1024;
+    EXPECT_LT(growth_mib, static_cast<long>(kBlocks / 2)) << "the server held the body";
+  }
+}
+
+// The client receives the start of the body while the upstream still holds the rest.
+TEST_F(ProxyTest, AnswerBodyIsPassedOnAsItArrives) {
+  constexpr std::size_t kFirst = 4 * 1024 * 1024;
+  constexpr std::size_t kTotal = 32 * 1024 * 1024;
+  std::atomic<bool> client_has_start{false};
+  StartUpstream([&](UpstreamSide& side, const ReceivedRequest&) {
+    side.Send("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(kTotal) + "\r\n\r\n");
+    side.Send(Pattern(kFirst));
+    for (int i = 0; i < 2000 && !client_has_start; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    side.Send(Pattern(kTotal - kFirst, kFirst));
+  });
+  StartServer();
+
+  HttpConnection connection(port_);
+  connection.Send("GET /big HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n");
+  std::string raw;
+  std::vector<char> piece(64 * 1024);
+  std::size_t header_end = std::string::npos;
+  while (true) {
+    const ssize_t n = ::recv(connection.fd(), piece.data(), piece.size(), 0);
+    if (n <= 0) break;
+    raw.append(piece.data(), static_cast<std::size_t>(n));
+    if (header_end == std::string::npos) header_end = raw.find("\r\n\r\n");
+    if (!client_has_start && header_end != std::string::npos &&
+        raw.size() > header_end + 1024 * 1024) {
+      client_has_start = true;  // before the upstream has sent more than its first part
+    }
+  }
+  ASSERT_TRUE(client_has_start) << "no body arrived before the upstream's whole body";
+  ASSERT_NE(header_end, std::string::npos);
+  EXPECT_TRUE(raw.starts_with("HTTP/1.1 200")) << raw.substr(0, 100);
+  const std::string_view body = std::string_view(raw).substr(header_end + 4);
+  EXPECT_EQ(body.size(), kTotal);
+  EXPECT_EQ(Fnv1a(body), Fnv1a(Pattern(kTotal)));
+}
+
+TEST_F(ProxyTest, TrailersAreAnnouncedAndSentAfterTheBody) {
+  StartUpstream([](UpstreamSide& side, const ReceivedRequest&) {
+    side.Send(
+        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Checksum\r\n\r\n"
+        "5\r\nhello\r\n7\r\n, world\r\n0\r\nX-Checksum: abc123\r\n\r\n");
+  });
+  StartServer();
+  HttpConnection connection(port_);
+  const HttpResponse response = connection.Request("GET", "/t");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "hello, world");
+  EXPECT_TRUE(response.chunked);
+  EXPECT_EQ(response.Header("Trailer"), "X-Checksum");
+  ASSERT_EQ(response.trailers.size(), 1U);
+  EXPECT_EQ(response.trailers[0].first, "X-Checksum");
+  EXPECT_EQ(response.trailers[0].second, "abc123");
+  // The connection is still in step: a second exchange on it works.
+  EXPECT_EQ(connection.Request("GET", "/t").body, "hello, world");
+}
+
+TEST_F(ProxyTest, HeadAnswerKeepsItsLengthAndHasNoBody) {
+  StartUpstream([](UpstreamSide& side, const ReceivedRequest& request) {
+    if (request.method == "HEAD") {
+      side.Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: text/html\r\n\r\n");
+    } else {
+      side.Send(Answer(200, {}, "after"));
+    }
+  });
+  StartServer();
+  HttpConnection connection(port_);
+  const HttpResponse head = connection.Request("HEAD", "/page");
+  EXPECT_EQ(head.status, 200);
+  EXPECT_EQ(head.Header("Content-Length"), "5000");
+  EXPECT_EQ(head.body, "");
+  EXPECT_EQ(upstream_->requests().at(0).method, "HEAD");
+  // Had a body followed, this answer would be read out of it.
+  EXPECT_EQ(connection.Request("GET", "/next").body, "after");
+}
+
+TEST_F(ProxyTest, UnreachableUpstreamGets502WithEmptyBodyAndALogLine) {
+  {
+    // Port 3000 must be free, so that nothing answers; the probe holds it only briefly.
+    TestUpstream probe("127.0.0.1", AnswerOk);
+    if (!probe.listening()) GTEST_SKIP() << probe.error();
+  }
+  StartServer();
+  for (int i = 0; i < 2; ++i) {
+    const HttpResponse response = Exchange("GET /app HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(response.status, 502);
+    EXPECT_EQ(response.body, "");
+    EXPECT_EQ(response.Header("Content-Length"), "0");
+  }
+  const std::optional<std::string> line = server_->WaitForLine("http: proxy error: ");
+  ASSERT_TRUE(line.has_value());
+  EXPECT_NE(line->find("3000"), std::string::npos) << *line;
+  EXPECT_TRUE(server_->Running());
+}
+
+// A client that leaves while the proxy waits for the upstream ends the upstream
+// request: the upstream sees its connection close.
+TEST_F(ProxyTest, DepartingClientCancelsTheUpstreamRequest) {
+  std::atomic<int> upstream_saw_close{0};
+  StartUpstream([&](UpstreamSide& side, const ReceivedRequest& request) {
+    if (request.target == "/mid-body") {
+      side.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000000\r\n\r\n" + Pattern(256 * 1024));
+    } else if (request.target != "/before-header") {
+      side.Send(Answer(200, {}, "ok"));
+      return;
+    }
+    if (side.WaitForPeerClose(std::chrono::seconds(15))) ++upstream_saw_close;
+    side.Close();
+  });
+  StartServer();
+  int cases = 0;
+  for (const char* target : {"/before-header", "/mid-body"}) {
+    SCOPED_TRACE(target);
+    ++cases;
+    {
+      HttpConnection connection(port_);
+      connection.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+      ASSERT_TRUE(upstream_->WaitForRequests(static_cast<std::size_t>(cases)));
+      if (std::string(target) == "/mid-body") {
+        char byte = 0;
+        ASSERT_EQ(::recv(connection.fd(), &byte, 1, 0), 1);  // the answer has begun
+      }
+    }  // the client leaves
+    ASSERT_TRUE(upstream_->WaitForAnswered(static_cast<std::size_t>(cases)));
+    EXPECT_EQ(upstream_saw_close, cases);
+  }
+  EXPECT_EQ(Exchange("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n").body, "ok");
+}
+
+TEST_F(ProxyTest, UpgradeRequestReachesTheUpstreamWithoutUpgrade) {
+  StartUpstream(AnswerOk);
+  StartServer();
+  const HttpResponse response = Exchange(
+      "GET /socket HTTP/1.1\r\nHost: x\r\nConnection: Upgrade\r\nUpgrade: websocket\r\n"
+      "Sec-WebSocket-Key: dGhlIHNhbXBsZSBub25jZQ==\r\nSec-WebSocket-Version: 13\r\n\r\n");
+  EXPECT_EQ(response.status, 200);
+  const ReceivedRequest got = upstream_->requests().at(0);
+  EXPECT_EQ(got.HeaderCount("Upgrade"), 0U);
+  EXPECT_EQ(got.HeaderCount("Connection"), 0U);
+  EXPECT_EQ(got.Header("Sec-WebSocket-Key"), "dGhlIHNhbXBsZSBub25jZQ==");
+}
+
+// "localhost" is tried at every address, so an upstream on ::1 alone is found.
+TEST_F(ProxyTest, UpstreamListeningOnIpv6LoopbackOnlyIsReached) {
+  StartUpstream(AnswerOk, "::1");
+  StartServer();
+  const HttpResponse response = Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(response.status, 200);
+  EXPECT_EQ(response.body, "ok");
+}
+
+TEST_F(ProxyTest, IdleUpstreamConnectionsAreReusedAcrossClients) {
+  StartUpstream(AnswerOk);
+  StartServer();
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n").status, 200);
+  EXPECT_EQ(upstream_->connections_accepted(), 1);
+}
+
+// An upstream may close a kept connection at any moment (a development server's idle
+// time-out); the next request then goes on a new connection.
+TEST_F(ProxyTest, UpstreamThatClosesKeptConnectionsIsDialedAgain) {
+  StartUpstream([](UpstreamSide& side, const ReceivedRequest&) {
+    side.Send(Answer(200, {}, "once"));
+    side.Close();  // without saying so in the answer
+  });
+  StartServer();
+  for (int i = 0; i < 3; ++i) {
+    const HttpResponse response = Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(response.status, 200) << i;
+    EXPECT_EQ(response.body, "once") << i;
+  }
+  EXPECT_EQ(upstream_->connections_accepted(), 3);
+}
+
+}  // namespace
+}  // namespace proxy_test
