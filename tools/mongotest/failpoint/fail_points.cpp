@@ -15,7 +15,9 @@ bool AsInt64(const bson_iter_t& iter, int64_t& out) {
   return true;
 }
 
-CommandError ReadMode(bson_iter_t mode, bool& off, std::optional<int64_t>& times, int64_t& skip) {
+CommandError ReadMode(const bson_iter_t& mode_iter, bool& off, std::optional<int64_t>& times,
+                      int64_t& skip) {
+  bson_iter_t mode = mode_iter;  // bson_iter_value needs a mutable iterator
   if (BSON_ITER_HOLDS_UTF8(&mode)) {
     const std::string_view name = bson_iter_utf8(&mode, nullptr);
     if (name == "alwaysOn") return {};

@@ -14,6 +14,9 @@ namespace {
 
 class AuthTest : public ::testing::Test {
  protected:
+  // A crash, a sanitizer report or a leak in the server shows in its exit status.
+  void TearDown() override { EXPECT_EQ(server_.Stop(), 0); }
+
   TestServer server_{{.user = "admin", .password = "pa:ss@word"}};
 
   // A find on a fresh client: the first operation logs in.

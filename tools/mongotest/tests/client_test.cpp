@@ -33,6 +33,14 @@ int32_t Int32Field(const bson_t& doc, const char* path) {
 
 class ClientTest : public ::testing::Test {
  protected:
+  // A crash, a sanitizer report or a leak in the server shows in its exit status. The
+  // client goes first, so that its goodbye reaches a live server.
+  void TearDown() override {
+    users_.reset();
+    client_.reset();
+    EXPECT_EQ(server_.Stop(), 0);
+  }
+
   TestServer server_;
   ClientPtr client_ = Connect(Uri(server_.host(), kNoRetries));
   CollectionPtr users_ = Collection(client_.get(), "mgo-test", "users");

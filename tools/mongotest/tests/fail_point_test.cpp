@@ -18,6 +18,14 @@ constexpr const char* kNoRetries = "retryReads=false&retryWrites=false";
 
 class FailPointTest : public ::testing::Test {
  protected:
+  // A crash, a sanitizer report or a leak in the server shows in its exit status. The
+  // client goes first, so that its goodbye reaches a live server.
+  void TearDown() override {
+    users_.reset();
+    client_.reset();
+    EXPECT_EQ(server_.Stop(), 0);
+  }
+
   void SetUp() override { ASSERT_TRUE(InsertMany(users_.get(), {R"({"_id": 1})"}).ok); }
 
   void Configure(const std::string& mode_and_data, int64_t* count = nullptr) {

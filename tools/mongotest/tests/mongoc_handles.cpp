@@ -22,8 +22,10 @@ class MongocEnvironment : public ::testing::Environment {
 
 std::string Uri(const std::string& host, const std::string& options,
                 const std::string& credentials) {
-  std::string uri = "mongodb://" + credentials + host +
-                    "/?serverSelectionTimeoutMS=5000&connectTimeoutMS=5000&socketTimeoutMS=10000";
+  std::string uri =
+      "mongodb://" + credentials + host + "/?serverSelectionTimeoutMS=5000&connectTimeoutMS=5000";
+  // libmongoc warns about an option given twice.
+  if (options.find("socketTimeoutMS") == std::string::npos) uri += "&socketTimeoutMS=10000";
   if (!options.empty()) uri += "&" + options;
   return uri;
 }
