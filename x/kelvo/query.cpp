@@ -186,6 +186,8 @@ Value FieldEntry(ConstRef x) {
   if (t.Is<Value>()) return HeldEntry(*static_cast<const Value*>(x.ptr));
   switch (t.kind) {
     case Kind::kList: {
+      // A fixed-length array is not a list here: it is carried as it is.
+      if (t.list->fixed) return ValueOf(x);
       SampleList samples;
       const std::size_t n = t.list->size(x.ptr);
       samples.reserve(n);
