@@ -146,12 +146,14 @@ Batch Store::OpenCursor(const std::string& ns, std::vector<SharedDoc> docs, std:
       first_batch == 0 ? 0 : BatchLength(docs, std::min(first_batch, docs.size()));
   for (std::size_t i = 0; i < length; ++i) batch.docs.push_back(docs[i]);
   if (single_batch || length == docs.size()) return batch;
+  const auto now = std::chrono::steady_clock::now();
   std::lock_guard lock(cursor_mutex_);
+  ExpireIdleCursors(now);
   int64_t id = 0;
   do {
     id = static_cast<int64_t>(cursor_ids_() >> 1);
   } while (id == 0 || cursors_.contains(id));
-  cursors_.emplace(id, Cursor{ns, std::move(docs), length});
+  cursors_.emplace(id, Cursor{ns, std::move(docs), length, now});
   batch.cursor_id = id;
   return batch;
 }
@@ -165,6 +167,7 @@ CommandError Store::NextBatch(int64_t cursor_id, const std::string& ns, std::siz
                         fmt::format("cursor id {} not found", cursor_id));
   }
   Cursor& cursor = found->second;
+  cursor.last_used = std::chrono::steady_clock::now();
   if (cursor.ns != ns) {
     return CommandError(ErrorCode::kUnauthorized,
                         fmt::format("Requested getMore on namespace '{}', but cursor belongs to a "
@@ -183,6 +186,14 @@ CommandError Store::NextBatch(int64_t cursor_id, const std::string& ns, std::siz
     out.cursor_id = cursor_id;
   }
   return {};
+}
+
+void Store::ExpireIdleCursors(std::chrono::steady_clock::time_point now) {
+  constexpr auto kIdleLimit = std::chrono::minutes(10);
+  if (now - last_sweep_ < std::chrono::seconds(1)) return;
+  last_sweep_ = now;
+  std::erase_if(cursors_,
+                [&](const auto& entry) { return now - entry.second.last_used > kIdleLimit; });
 }
 
 bool Store::KillCursor(int64_t cursor_id) {

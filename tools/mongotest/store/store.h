@@ -6,6 +6,7 @@
 // filtering and sorting run on a snapshot outside the locks.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -68,7 +69,12 @@ class Store {
     std::string ns;
     std::vector<SharedDoc> docs;
     std::size_t next = 0;
+    std::chrono::steady_clock::time_point last_used;
   };
+
+  // Drops cursors that no client has touched for ten minutes, as MongoDB does, so that
+  // cursors which clients abandon do not pile up. Called with cursor_mutex_ held.
+  void ExpireIdleCursors(std::chrono::steady_clock::time_point now);
 
   mutable std::mutex data_mutex_;
   std::unordered_map<std::string, std::vector<SharedDoc>> collections_;
@@ -76,6 +82,7 @@ class Store {
   std::mutex cursor_mutex_;
   std::map<int64_t, Cursor> cursors_;
   std::mt19937_64 cursor_ids_{std::random_device{}()};
+  std::chrono::steady_clock::time_point last_sweep_{};
 };
 
 // Takes documents from the front of `docs` while their total size stays within a
