@@ -83,7 +83,7 @@ BsonPtr RunCommand(ServerContext& context, ClientSession& session, const wire::R
     if (entry.name != name) continue;
     if (entry.needs_login && context.user() && !session.authenticated) {
       return ErrorReply(CommandError(ErrorCode::kUnauthorized,
-                                     fmt::format("Command {} requires authentication", name)));
+                                     fmt::format("command {} requires authentication", name)));
     }
     return entry.handler(context, session, Command{*request.command, db, request.legacy});
   }

@@ -72,7 +72,7 @@ TEST_F(AuthTest, WithoutLoginCommandsNeedAuthenticationButTheHandshakeDoesNot) {
   const Outcome find = Command(client.get(), "mgo-test", R"({"find": "users"})");
   EXPECT_FALSE(find.ok);
   EXPECT_EQ(find.code(), 13u);
-  EXPECT_EQ(find.message(), "Command find requires authentication");
+  EXPECT_EQ(find.message(), "command find requires authentication");
 }
 
 TEST_F(AuthTest, HelloListsTheMechanismsOfAKnownUser) {

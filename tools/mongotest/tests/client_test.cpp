@@ -248,6 +248,20 @@ TEST_F(ClientTest, InsertAddsAnObjectIdWhenMissing) {
   EXPECT_TRUE(BSON_ITER_HOLDS_OID(&iter));
 }
 
+TEST_F(ClientTest, UnacknowledgedInsertGetsNoAnswerButIsStored) {
+  // w:0 goes out as an OP_MSG with moreToCome: the server must not answer it.
+  const BsonPtr doc = Json(R"({"_id": 9})");
+  const BsonPtr opts = Json(R"({"writeConcern": {"w": 0}})");
+  bson_error_t error;
+  ASSERT_TRUE(mongoc_collection_insert_one(users_.get(), doc.get(), opts.get(), nullptr, &error))
+      << error.message;
+  std::vector<int32_t> ids;
+  const Outcome found =
+      FindIds(users_.get(), "{}", "", ids);  // would read a stray answer otherwise
+  ASSERT_TRUE(found.ok) << found.message();
+  EXPECT_EQ(ids, std::vector<int32_t>{9});
+}
+
 // Each matching rule as one row, run through the driver against these documents.
 TEST_F(ClientTest, MatchingRules) {
   ASSERT_TRUE(
