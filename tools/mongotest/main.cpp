@@ -1,15 +1,17 @@
 // mongotest: a MongoDB wire-protocol server in memory, for tests and local runs.
 //
 //   mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT]
-//             [--drop-missing-ok] [--threads N]
+//             [--drop-missing-ok] [--threads N] [--exit-with-parent]
 //
 // Once it listens it prints exactly one line to standard output and flushes it:
 //   mongotest listening on ADDRESS:PORT
 // Errors go to standard error. SIGINT and SIGTERM end it with status 0.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <charconv>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <optional>
@@ -24,6 +26,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
 #pragma GCC diagnostic pop
 
 #include <fmt/format.h>
@@ -37,12 +40,13 @@ struct Arguments {
   std::string bind = "127.0.0.1";
   uint16_t port = 27017;
   unsigned threads = 0;  // 0: one per core, at most 8
+  bool exit_with_parent = false;
   mongotest::ServerOptions options;
 };
 
 constexpr std::string_view kUsage =
     "usage: mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT] "
-    "[--drop-missing-ok] [--threads N]\n";
+    "[--drop-missing-ok] [--threads N] [--exit-with-parent]\n";
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& out) {
@@ -58,6 +62,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
     const bool has_value = i + 1 < words.size();
     if (word == "--drop-missing-ok") {
       args.options.drop_missing_ok = true;
+    } else if (word == "--exit-with-parent") {
+      args.exit_with_parent = true;
     } else if (!has_value) {
       return std::nullopt;
     } else if (word == "--port") {
@@ -85,6 +91,20 @@ void RaiseDescriptorLimit() {
     limit.rlim_cur = limit.rlim_max;
     setrlimit(RLIMIT_NOFILE, &limit);
   }
+}
+
+// Stops `io` once the process that started this one is gone, so that a test binary
+// that crashes leaves no server behind.
+void WatchParent(boost::asio::steady_timer& timer, boost::asio::io_context& io, pid_t parent) {
+  timer.expires_after(std::chrono::milliseconds(200));
+  timer.async_wait([&timer, &io, parent](const boost::system::error_code& ec) {
+    if (ec) return;
+    if (getppid() != parent) {
+      io.stop();
+      return;
+    }
+    WatchParent(timer, io, parent);
+  });
 }
 
 }  // namespace
@@ -117,6 +137,8 @@ int main(int argc, char** argv) {
   server.Start();
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
+  boost::asio::steady_timer parent_watch(io);
+  if (args->exit_with_parent) WatchParent(parent_watch, io, getppid());
 
   const std::string host = address.is_v6() ? fmt::format("[{}]", args->bind) : args->bind;
   std::fputs(fmt::format("mongotest listening on {}:{}\n", host, server.port()).c_str(), stdout);
