@@ -59,10 +59,20 @@ fs::path MakeTemporaryDirectory() {
   return name;
 }
 
+struct ServerOptions {
+  bool with_entry_page = true;
+  // Run the server as the unprivileged user "nobody" (through setpriv), for a test
+  // that runs as root and so could read a file of mode 000 itself.
+  bool as_nobody = false;
+};
+
+constexpr const char* kSetpriv = "/usr/bin/setpriv";
+
 // A working directory with "public" and the server started in it.
 class StaticServer {
  public:
-  explicit StaticServer(bool with_entry_page = true) : dir_(MakeTemporaryDirectory()) {
+  explicit StaticServer(ServerOptions options = {}) : dir_(MakeTemporaryDirectory()) {
+    const bool with_entry_page = options.with_entry_page;
     const fs::path pub = dir_ / "public";
     fs::create_directories(pub / "sub");
     fs::create_directories(pub / "dir" / "inner");
@@ -91,9 +101,19 @@ class StaticServer {
     }
     SetModified(pub);
 
+    std::string program = SERVER_BINARY;
+    std::vector<std::string> args;
+    if (options.as_nobody) {
+      fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
+                                fs::perms::group_read | fs::perms::others_read);
+      program = kSetpriv;
+      args = {"--reuid=65534", "--regid=65534", "--clear-groups", SERVER_BINARY};
+    }
+
     port_ = testing_support::FreePort();
     server_ = std::make_unique<Process>(testing_support::ProcessOptions{
-        .program = SERVER_BINARY,
+        .program = program,
+        .args = args,
         .env = {{"PORT", std::to_string(port_)},
                 {"DEVMODE", std::nullopt},
                 {"DBHOST", mongo_.host()},
@@ -122,6 +142,8 @@ class StaticServer {
   }
   StaticServer(const StaticServer&) = delete;
   StaticServer& operator=(const StaticServer&) = delete;
+  StaticServer(StaticServer&&) = delete;
+  StaticServer& operator=(StaticServer&&) = delete;
 
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] const fs::path& dir() const { return dir_; }
@@ -479,14 +501,27 @@ TEST_F(StaticTest, SeveralRangesComeAsMultipartByteranges) {
   EXPECT_NE(again.Header("Content-Type"), type) << "the boundary is made afresh per answer";
 }
 
-TEST_F(StaticTest, UnreadableFileIsForbidden) {
-  const int fd = ::open((server_->pub() / "secret.txt").c_str(), O_RDONLY);
-  if (fd >= 0) {
-    ::close(fd);
-    GTEST_SKIP() << "this test runs with the power to read a file of mode 000 (as root), so "
-                    "the server can read it too";
+// Whether this process can read a file of mode 000, as root can.
+bool ReadsUnreadableFiles(const fs::path& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
+TEST(StaticUnreadable, UnreadableFileIsForbidden) {
+  // As root the server would read the file; then it runs as "nobody" instead.
+  const bool privileged = ::geteuid() == 0;
+  if (privileged && ::access(kSetpriv, X_OK) != 0) {
+    GTEST_SKIP() << "running as root, and without setpriv the server cannot be started as an "
+                    "unprivileged user, so a file of mode 000 would be readable to it";
   }
-  const HttpResponse r = Get("GET", "/secret.txt");
+  const StaticServer server({.as_nobody = privileged});
+  if (!privileged && ReadsUnreadableFiles(server.pub() / "secret.txt")) {
+    GTEST_SKIP() << "this process may read a file of mode 000 without being root, and so "
+                    "may the server";
+  }
+  const HttpResponse r = HttpRequest(server.port(), "GET", "/secret.txt");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden\n");
   EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
@@ -512,11 +547,11 @@ TEST_F(StaticTest, LargeFileIsStreamedWhole) {
 }
 
 // Peak resident memory of a process, in KiB.
-long PeakResidentKiB(pid_t pid) {
+std::int64_t PeakResidentKiB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
   std::string line;
   while (std::getline(status, line)) {
-    if (line.starts_with("VmHWM:")) return std::stol(line.substr(6));
+    if (line.starts_with("VmHWM:")) return std::stoll(line.substr(6));
   }
   return -1;
 }
@@ -524,11 +559,11 @@ long PeakResidentKiB(pid_t pid) {
 TEST_F(StaticTest, LargeFileCostsNoMemoryOfItsSize) {
   // Served once beforehand, so that what a first request allocates is counted already.
   ASSERT_EQ(Get("GET", "/digits.txt").status, 200);
-  const long before = PeakResidentKiB(server_->process().pid());
+  const std::int64_t before = PeakResidentKiB(server_->process().pid());
   ASSERT_GT(before, 0);
   HttpConnection connection(server_->port(), "127.0.0.1", std::chrono::seconds(60));
   ASSERT_EQ(connection.Request("GET", "/big.bin").body.size(), kBigSize);
-  const long after = PeakResidentKiB(server_->process().pid());
+  const std::int64_t after = PeakResidentKiB(server_->process().pid());
   EXPECT_LT(after - before, 16 * 1024)
       << "the server's peak memory grew by " << after - before << " KiB for a 64 MiB file";
 }
@@ -557,7 +592,7 @@ TEST_F(StaticTest, LogsTheStaticRoot) {
 }
 
 TEST(StaticWithoutEntryPage, PathsWithoutAFileAreNotFound) {
-  const StaticServer server(/*with_entry_page=*/false);
+  const StaticServer server({.with_entry_page = false});
   for (const std::string target : {"/users/7", "/nothing.js", "/x/y/"}) {
     const HttpResponse r = HttpRequest(server.port(), "GET", target);
     EXPECT_EQ(r.status, 404) << target;

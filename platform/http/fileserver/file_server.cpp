@@ -56,11 +56,10 @@ struct OpenedFile {
   int error = 0;
 };
 
+// `fd` with its status, or the errno of the open that failed or of fstat.
 OpenedFile Stat(UniqueFd fd) {
   OpenedFile file;
-  if (!fd.valid()) {
-    file.error = errno;
-  } else if (::fstat(fd.get(), &file.status) != 0) {
+  if (!fd.valid() || ::fstat(fd.get(), &file.status) != 0) {
     file.error = errno;
   } else {
     file.fd = std::move(fd);

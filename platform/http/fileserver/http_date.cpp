@@ -76,7 +76,7 @@ class Scanner {
   template <std::size_t N>
   std::optional<unsigned> Name(const std::array<std::string_view, N>& names) {
     for (std::size_t i = 0; i < N; ++i) {
-      if (Literal(names[i])) return static_cast<unsigned>(i);
+      if (Literal(names.at(i))) return static_cast<unsigned>(i);
     }
     return std::nullopt;
   }
@@ -100,7 +100,7 @@ std::optional<std::int64_t> ToSeconds(const Fields& f) {
   const std::int64_t days = DaysFromCivil(f.year, f.month, static_cast<unsigned>(f.day));
   const Civil back = CivilFromDays(days);
   if (back.month != f.month || back.day != static_cast<unsigned>(f.day)) return std::nullopt;
-  return days * 86400 + f.hour * 3600 + f.minute * 60 + f.second;
+  return days * 86400 + std::int64_t{f.hour} * 3600 + std::int64_t{f.minute} * 60 + f.second;
 }
 
 bool ScanClock(Scanner& s, Fields& f) {
@@ -186,8 +186,8 @@ std::string FormatHttpDate(std::int64_t seconds) {
   const Civil date = CivilFromDays(days);
   // 1970-01-01 was a Thursday.
   const auto weekday = static_cast<std::size_t>(days + 4 - FloorDiv(days + 4, 7) * 7);
-  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDayNames[weekday], date.day,
-                     kMonthNames[date.month - 1], date.year, of_day / 3600, of_day / 60 % 60,
+  return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDayNames.at(weekday), date.day,
+                     kMonthNames.at(date.month - 1), date.year, of_day / 3600, of_day / 60 % 60,
                      of_day % 60);
 }
 
@@ -198,8 +198,8 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text, int current_yea
 }
 
 std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
-  using namespace std::chrono;
-  const year_month_day today{floor<days>(system_clock::now())};
+  const std::chrono::year_month_day today{
+      std::chrono::floor<std::chrono::days>(std::chrono::system_clock::now())};
   return ParseHttpDate(text, static_cast<int>(today.year()));
 }
 

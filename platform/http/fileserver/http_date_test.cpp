@@ -25,7 +25,7 @@ TEST(ParseHttpDate, AcceptsTheThreeFormsAndNothingElse) {
       {"Sun, 06 Nov 1994 08:49:37 GMT", kExample},
       {"Sunday, 06-Nov-94 08:49:37 GMT", kExample},
       {"Sun Nov  6 08:49:37 1994", kExample},
-      {"Sun Nov 16 08:49:37 1994", kExample + 10 * 86400},
+      {"Sun Nov 16 08:49:37 1994", kExample + std::int64_t{10} * 86400},
       {"Thu, 01 Jan 1970 00:00:00 GMT", 0},
       {"Tue, 29 Feb 2000 00:00:00 GMT", 951782400},
       {"Sun, 06 Nov 1994 08:49:37 UTC", std::nullopt},  // only GMT
