@@ -1,6 +1,22 @@
 // The static-file responder: answers a request with a file or a directory of the file
 // system, with the conditional requests, ranges, content types and directory
 // listings that browsers expect.
+//
+//   co_await platform::http::ServeFile(ex, "public/index.html");
+//
+// The steps, in order: a ".." element in the request's path gives 400 "invalid URL
+// path"; a request path ending in "/index.html" is redirected to "./"; a file that
+// cannot be opened gives 404, 403 or 500; a directory asked for without a trailing
+// "/" is redirected to its name with one, and is otherwise answered with its
+// index.html or an HTML listing; a file is answered with "Last-Modified", the
+// preconditions of RFC 7232 (judged on the modification time, to the second; no
+// entity tags), a "Content-Type" by extension or sniffed, and the byte ranges of
+// RFC 7233. Error answers are plain text with "X-Content-Type-Options: nosniff".
+//
+// Files are opened afresh for every request and their bytes go out through
+// Exchange::WriteFile, so nothing is cached and no file is read whole into memory.
+//
+// Thread-safety: any number of requests may be answered at once, on any threads.
 #pragma once
 
 #include <string>
