@@ -118,8 +118,8 @@ struct MapOps {
   // Calls visit(ctx, key, value) for each entry, in the map's own order.
   void (*for_each)(const void* map, void* ctx,
                    void (*visit)(void* ctx, const void* key, const void* value));
-  // Only for text keys, else null: the value slot under `key`, default when new; makes an
-  // absent map present.
+  // Only for text keys, else null: the value slot under `key`, set to its default (an
+  // earlier value under the same key is dropped); makes an absent map present.
   void* (*emplace)(void* map, std::string_view key);
   void (*make_present)(void*);
   void (*reset)(void*);

@@ -173,6 +173,10 @@ Node Int(std::int64_t i) { return {i}; }
 Node Map(Node::Entries e) { return {std::move(e)}; }
 Node List(std::vector<Node> items) { return {std::move(items)}; }
 
+// Record descriptions are constants: ready before any static initialiser runs.
+static_assert(detail::RecordTable<fixture::Account>::kFields[1].name == "Data");
+static_assert(detail::RecordTable<fixture::Profile>::kFields[0].tags.stored == "_id");
+
 TEST(TypeErasedView, RecordRoundTripsThroughAGenericTree) {
   const Node tree = Map({
       {"_id", Text("u-1")},

@@ -113,7 +113,7 @@ static_assert(AllowedChain<Query>);
 class BuilderTest : public ::testing::Test {
  protected:
   // What the driver received on its last call.
-  const QueryParam& Last() const { return driver_->calls.back().qp; }
+  [[nodiscard]] const QueryParam& Last() const { return driver_->calls.back().qp; }
 
   // Runs the chain's List and returns what the driver was given.
   QueryParam Listed(const FinalStage& stage) {

@@ -26,7 +26,8 @@ class Driver {
   virtual std::int64_t Count(const QueryParam& qp) = 0;
   // Removes the records that `qp` matches.
   [[nodiscard]] virtual Error Delete(const QueryParam& qp) = 0;
-  // Stores `objs` in order. An Opaque holding a list of records stands for its elements.
+  // Stores `objs` in order. A list among them (an Opaque holding a std::vector of
+  // records, a ValueList) stands for its elements; the library does not expand it.
   [[nodiscard]] virtual Error Insert(std::span<const Value> objs) = 0;
   // Appends the records that `qp` matches to `res`, in its sort order, skip and maximum.
   [[nodiscard]] virtual Error Query(const QueryParam& qp, Destination& res) = 0;

@@ -151,7 +151,7 @@ std::string KeyText(ConstRef key) {
 M ElementSample(ConstRef element) {
   if (element.type->Is<Value>()) {
     const auto& v = *static_cast<const Value*>(element.ptr);
-    if (const Opaque* o = v.If<Opaque>(); o && o->type().kind == Kind::kRecord) {
+    if (const auto* o = v.If<Opaque>(); o && o->type().kind == Kind::kRecord) {
       return s2m(o->ref());
     }
     throw UnconvertibleValue("a list element is not a record: " + DebugString(v));
@@ -251,8 +251,8 @@ namespace detail {
 
 M SampleOf(const Value& value, Error& failure) {
   if (const M* m = value.If<M>()) return *m;
-  if (const std::string* text = value.If<std::string>()) return DecodeSample(*text, failure);
-  if (const Opaque* o = value.If<Opaque>()) return s2m(o->ref());
+  if (const auto* text = value.If<std::string>()) return DecodeSample(*text, failure);
+  if (const auto* o = value.If<Opaque>()) return s2m(o->ref());
   throw UnconvertibleValue("not a sample, a text or a record: " + DebugString(value));
 }
 

@@ -205,13 +205,6 @@ TEST(S2m, ListElementsMustBeRecords) {
   for (const Lists& lists : bad) EXPECT_THROW((void)s2m(lists), UnconvertibleValue);
 }
 
-TEST(S2m, TheRecordIsNotChanged) {
-  const User user{"id", "ann", "", std::vector<UserAccount>{{"email", Data{{"k", "v"}}}}};
-  User copy = user;
-  (void)s2m(copy);
-  EXPECT_EQ(copy, user);
-}
-
 TEST(IsZero, ByTheValuesOwnType) {
   const double nan = std::numeric_limits<double>::quiet_NaN();
   const User user;

@@ -153,7 +153,7 @@ struct ScalarTable {
 
 template <Record T>
 struct RecordTable {
-  static std::array<FieldInfo, kFieldCount<T>> MakeFields() {
+  static constexpr std::array<FieldInfo, kFieldCount<T>> MakeFields() {
     std::array<FieldInfo, kFieldCount<T>> fields{};
     std::size_t i = 0;
     boost::mp11::mp_for_each<FieldDescriptors<T>>([&](auto d) {
@@ -169,8 +169,9 @@ struct RecordTable {
     });
     return fields;
   }
-  static inline const std::array<FieldInfo, kFieldCount<T>> kFields = MakeFields();
-  static inline const RecordOps kOps{kFields};
+  // Constant-initialised, so it is complete before any code of the program runs.
+  static constexpr std::array<FieldInfo, kFieldCount<T>> kFields = MakeFields();
+  static constexpr RecordOps kOps{kFields};
 };
 
 template <class T>
