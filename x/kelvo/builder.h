@@ -23,6 +23,7 @@
 #include <optional>
 #include <span>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "x/kelvo/destination.h"
@@ -38,7 +39,8 @@ class Builder {
   // return it and Count returns -1, without calling the driver.
   Builder(std::shared_ptr<Driver> driver, QueryParam data, Error failure = {});
 
-  // Appends one Field per text: "-name" descending, anything else ascending.
+  // Appends one Field per text: "-name" descending, anything else ascending. An empty
+  // text, or "-" alone, gives an empty Name; what that sorts by is the driver's to say.
   void Sort(std::span<const std::string_view> fields);
   void Skip(std::int64_t n);
   void Max(std::int64_t n);

@@ -13,7 +13,7 @@
 // holds only maps.
 //
 // Values are plain data: copies are deep (an Opaque's payload is immutable and shared).
-// A moved-from Value may only be assigned to or destroyed.
+// A moved-from sample or list reads as empty.
 #pragma once
 
 #include <concepts>
@@ -78,17 +78,21 @@ template <class T>
 class Box {
  public:
   explicit Box(T value) : p_(std::make_unique<T>(std::move(value))) {}
-  Box(const Box& other) : p_(std::make_unique<T>(*other.p_)) {}
+  Box(const Box& other) : p_(other.p_ ? std::make_unique<T>(*other.p_) : nullptr) {}
+  // Moving leaves no allocation behind; a moved-from Box reads as an empty T.
   Box(Box&&) noexcept = default;
   Box& operator=(const Box& other) {
-    if (this != &other) p_ = std::make_unique<T>(*other.p_);
+    if (this != &other) p_ = other.p_ ? std::make_unique<T>(*other.p_) : nullptr;
     return *this;
   }
   Box& operator=(Box&&) noexcept = default;
   ~Box() = default;
 
-  const T& operator*() const { return *p_; }
-  friend bool operator==(const Box& a, const Box& b) { return *a.p_ == *b.p_; }
+  const T& operator*() const {
+    static const T kEmpty;
+    return p_ ? *p_ : kEmpty;
+  }
+  friend bool operator==(const Box& a, const Box& b) { return *a == *b; }
 
  private:
   std::unique_ptr<T> p_;
@@ -137,9 +141,11 @@ class Value {
       : v_(f) {}                                     // NOLINT(google-explicit-constructor)
   Value(std::string s) : v_(std::move(s)) {}         // NOLINT(google-explicit-constructor)
   Value(std::string_view s) : v_(std::string(s)) {}  // NOLINT(google-explicit-constructor)
-  Value(const char* s) : v_(std::string(s)) {}       // NOLINT(google-explicit-constructor)
-  Value(M m) : v_(detail::Box<M>(std::move(m))) {}   // NOLINT(google-explicit-constructor)
-  Value(SampleList l)                                // NOLINT(google-explicit-constructor)
+  // A null pointer is the null value, not a text.
+  Value(const char* s)  // NOLINT(google-explicit-constructor)
+      : v_(s ? Variant(std::string(s)) : Variant(nullptr)) {}
+  Value(M m) : v_(detail::Box<M>(std::move(m))) {}  // NOLINT(google-explicit-constructor)
+  Value(SampleList l)                               // NOLINT(google-explicit-constructor)
       : v_(detail::Box<SampleList>(std::move(l))) {}
   Value(ValueList l)  // NOLINT(google-explicit-constructor)
       : v_(detail::Box<ValueList>(std::move(l))) {}

@@ -68,6 +68,17 @@ TEST(Value, OpaqueCarriesARecordUnchanged) {
   EXPECT_NE(v, Value(Opaque::Of(std::array<int, 2>{1, 2})));
 }
 
+TEST(Value, MovedFromSampleReadsAsEmpty) {
+  Value from = M{{"a", 1}};
+  const Value to = std::move(from);
+  EXPECT_EQ(to, Value(M{{"a", 1}}));
+  EXPECT_TRUE(from.Get<M>().empty());  // NOLINT(bugprone-use-after-move): what is pinned here
+  const Value copy = from;             // NOLINT(bugprone-use-after-move)
+  EXPECT_EQ(copy, Value(M{}));
+  const char* null_text = nullptr;
+  EXPECT_TRUE(Value(null_text).IsNull());
+}
+
 TEST(Value, GetOfAnotherKindThrows) {
   EXPECT_THROW((void)Value(1).Get<std::int64_t>(), std::bad_variant_access);
   EXPECT_EQ(Value(1).If<std::string>(), nullptr);
