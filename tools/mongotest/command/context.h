@@ -34,6 +34,9 @@ class ServerContext {
   Store& store() { return store_; }
   FailPoints& fail_points() { return fail_points_; }
   int64_t NewConnectionId() { return next_connection_id_.fetch_add(1); }
+  // The processId of the topologyVersion this server reports; its counter stays 0,
+  // as a standalone's topology never changes.
+  const bson_oid_t& process_id() const { return process_id_; }
 
  private:
   ServerOptions options_;
@@ -41,6 +44,7 @@ class ServerContext {
   Store store_;
   FailPoints fail_points_;
   std::atomic<int64_t> next_connection_id_{1};
+  bson_oid_t process_id_{};
 };
 
 // One connection's state; used only by that connection's coroutine.

@@ -17,4 +17,13 @@ std::string CommandName(const bson_t& command);
 
 BsonPtr RunCommand(ServerContext& context, ClientSession& session, const wire::Request& request);
 
+// An awaitable hello (one with topologyVersion and maxAwaitTimeMS), as monitors send
+// it: the answer waits up to max_await_ms while the client's topologyVersion is
+// current, and with exhaustAllowed one answer follows another at that pace.
+struct HelloAwait {
+  int64_t max_await_ms = 0;  // 0: not an awaitable hello
+  bool current = false;      // the client's topologyVersion is this server's
+};
+HelloAwait AwaitOf(const ServerContext& context, const bson_t& command);
+
 }  // namespace mongotest

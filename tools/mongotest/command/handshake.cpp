@@ -1,6 +1,9 @@
 // The handshake and the small administrative commands.
 #include <sys/time.h>
 
+#include <algorithm>
+
+#include "tools/mongotest/command/dispatcher.h"
 #include "tools/mongotest/command/handlers.h"
 #include "tools/mongotest/wire/message.h"
 
@@ -44,6 +47,11 @@ BsonPtr HandshakeReply(ServerContext& context, ClientSession& session, const Com
     AppendBool(*reply, "helloOk", true);
   }
   AppendBool(*reply, legacy_name ? "ismaster" : "isWritablePrimary", true);
+  bson_t topology;
+  bson_append_document_begin(reply.get(), "topologyVersion", -1, &topology);
+  bson_append_oid(&topology, "processId", -1, &context.process_id());
+  AppendInt64(topology, "counter", 0);
+  bson_append_document_end(reply.get(), &topology);
   AppendInt32(*reply, "maxBsonObjectSize", wire::kMaxBsonObjectSize);
   AppendInt32(*reply, "maxMessageSizeBytes", wire::kMaxMessageSize);
   AppendInt32(*reply, "maxWriteBatchSize", kMaxWriteBatchSize);
@@ -72,6 +80,27 @@ BsonPtr HandshakeReply(ServerContext& context, ClientSession& session, const Com
 }
 
 }  // namespace
+
+HelloAwait AwaitOf(const ServerContext& context, const bson_t& command) {
+  HelloAwait await;
+  const std::string_view name = FirstKey(command);
+  if (name != "hello" && name != "isMaster" && name != "ismaster") return await;
+  bson_iter_t max_await;
+  bson_iter_t version;
+  if (!FindKey(command, "maxAwaitTimeMS", max_await) || !BSON_ITER_HOLDS_NUMBER(&max_await) ||
+      !FindKey(command, "topologyVersion", version) || !BSON_ITER_HOLDS_DOCUMENT(&version)) {
+    return await;
+  }
+  await.max_await_ms = std::max<int64_t>(0, bson_iter_as_int64(&max_await));
+  bson_iter_t process;
+  bson_iter_t counter;
+  await.current = bson_iter_recurse(&version, &process) && bson_iter_find(&process, "processId") &&
+                  BSON_ITER_HOLDS_OID(&process) &&
+                  bson_oid_equal(bson_iter_oid(&process), &context.process_id()) &&
+                  bson_iter_recurse(&version, &counter) && bson_iter_find(&counter, "counter") &&
+                  BSON_ITER_HOLDS_NUMBER(&counter) && bson_iter_as_int64(&counter) == 0;
+  return await;
+}
 
 BsonPtr Hello(ServerContext& context, ClientSession& session, const Command& command) {
   return HandshakeReply(context, session, command, false);

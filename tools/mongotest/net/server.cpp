@@ -40,10 +40,15 @@ BsonPtr FailReply(const FailAction& action) {
   return reply;
 }
 
-std::vector<uint8_t> Frame(const wire::Request& request, const bson_t& reply) {
-  const int32_t id = next_request_id.fetch_add(1);
+std::vector<uint8_t> Frame(const wire::Request& request, const bson_t& reply, int32_t id) {
   return request.legacy ? wire::BuildReply(id, request.header.request_id, reply)
                         : wire::BuildMsg(id, request.header.request_id, reply);
+}
+
+asio::awaitable<void> Pause(tcp::socket& socket, int64_t ms) {
+  error_code ec;
+  asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(ms));
+  co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
 void Complain(int64_t connection, std::string_view why) {
@@ -78,19 +83,33 @@ asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
 
     std::optional<FailAction> fault =
         context.fail_points().Check(CommandName(*request.command), session.app_name);
-    if (fault && fault->block_ms > 0) {
-      asio::steady_timer timer(socket.get_executor(), std::chrono::milliseconds(fault->block_ms));
-      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
+    if (fault && fault->block_ms > 0) co_await Pause(socket, fault->block_ms);
     if (fault && fault->close_connection) co_return;
+    const HelloAwait await = fault ? HelloAwait{} : AwaitOf(context, *request.command);
+    if (await.max_await_ms > 0 && await.current) co_await Pause(socket, await.max_await_ms);
     BsonPtr reply =
         fault && fault->error ? FailReply(*fault) : RunCommand(context, session, request);
     if (request.more_to_come) continue;  // an unacknowledged write wants no answer
 
-    const std::vector<uint8_t> bytes = Frame(request, *reply);
+    int32_t reply_id = next_request_id.fetch_add(1);
+    const bool stream = await.max_await_ms > 0 && request.exhaust_allowed && !request.legacy;
+    std::vector<uint8_t> bytes =
+        stream ? wire::BuildMsg(reply_id, request.header.request_id, *reply, wire::kMoreToCome)
+               : Frame(request, *reply, reply_id);
     co_await asio::async_write(socket, asio::buffer(bytes),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    // Exhaust: a monitor now only listens; each answer refers to the one before.
+    while (stream) {
+      co_await Pause(socket, await.max_await_ms);
+      reply = RunCommand(context, session, request);
+      const int32_t previous = reply_id;
+      reply_id = next_request_id.fetch_add(1);
+      bytes = wire::BuildMsg(reply_id, previous, *reply, wire::kMoreToCome);
+      co_await asio::async_write(socket, asio::buffer(bytes),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+    }
   }
 }
 

@@ -22,13 +22,14 @@ inline void PutInt32(std::vector<uint8_t>& out, int32_t value) {
 }
 
 // An OP_MSG around `body` (flags, kind 0, body); `length` overrides the header's.
-inline std::vector<uint8_t> OpMsg(const std::vector<uint8_t>& body, int32_t length = 0) {
+inline std::vector<uint8_t> OpMsg(const std::vector<uint8_t>& body, int32_t length = 0,
+                                  int32_t request_id = 1, uint32_t flags = 0) {
   std::vector<uint8_t> out;
   PutInt32(out, length != 0 ? length : static_cast<int32_t>(16 + 5 + body.size()));
-  PutInt32(out, 1);
+  PutInt32(out, request_id);
   PutInt32(out, 0);
   PutInt32(out, 2013);
-  PutInt32(out, 0);
+  PutInt32(out, static_cast<int32_t>(flags));
   out.push_back(0);
   out.insert(out.end(), body.begin(), body.end());
   return out;
@@ -73,17 +74,23 @@ class RawConnection {
     }
   }
 
+  // Reads one whole message into `out`; false on any failure.
+  bool ReadMessage(std::vector<uint8_t>& out) {
+    out.resize(16);
+    if (!ReadExactly(out.data(), 16)) return false;
+    int32_t length = 0;
+    std::memcpy(&length, out.data(), 4);
+    if (length < 16 || length > 16 * 1024 * 1024) return false;
+    out.resize(static_cast<std::size_t>(length));
+    return ReadExactly(out.data() + 16, out.size() - 16);
+  }
+
   // Sends a ping and reads the whole answer; false on any failure.
   bool Ping() {
     const BsonPtr ping = Json(R"({"ping": 1, "$db": "admin"})");
     Send(OpMsg(Bytes(*ping)));
-    uint8_t header[16];
-    if (!ReadExactly(header, sizeof header)) return false;
-    int32_t length = 0;
-    std::memcpy(&length, header, 4);
-    if (length < 16 || length > 1024) return false;
-    std::vector<uint8_t> rest(static_cast<std::size_t>(length) - 16);
-    return ReadExactly(rest.data(), rest.size());
+    std::vector<uint8_t> answer;
+    return ReadMessage(answer);
   }
 
  private:

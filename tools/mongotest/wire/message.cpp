@@ -102,6 +102,7 @@ platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
     return platform::Error(fmt::format("unknown required OP_MSG flags {:#x}", flags));
   }
   out.more_to_come = (flags & kMoreToCome) != 0;
+  out.exhaust_allowed = (flags & kExhaustAllowed) != 0;
   std::size_t end = body.size();
   if ((flags & kChecksumPresent) != 0) {
     if (end < 4 + 4) return platform::Error("no room for the OP_MSG checksum");

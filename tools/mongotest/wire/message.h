@@ -46,7 +46,8 @@ struct Request {
   Header header;
   bool legacy = false;  // OP_QUERY: answered with OP_REPLY
   bool more_to_come = false;
-  std::string collection;  // OP_QUERY's full collection name, "admin.$cmd"
+  bool exhaust_allowed = false;  // the client takes a stream of answers to this request
+  std::string collection;        // OP_QUERY's full collection name, "admin.$cmd"
   // The command: the OP_MSG body with each document sequence folded in as an array
   // under its identifier, or the OP_QUERY query unwrapped from "$query".
   BsonPtr command;
