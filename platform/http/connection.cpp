@@ -406,12 +406,10 @@ class Connection final : public Exchange {
       }
     }
     const Target target = SplitTarget(req.target(), req.method());
-    std::optional<std::string> path = target.ok ? UnescapePath(target.path) : std::nullopt;
-    if (!path) {
+    if (!target.ok || !UnescapePathTo(target.path, path_)) {
       co_await Refuse("400 Bad Request", "");
       co_return false;
     }
-    path_ = std::move(*path);
     query_ = target.query;
 
     head_ = req.method() == verb::head;

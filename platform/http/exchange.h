@@ -88,7 +88,8 @@ class Exchange {
   // Ends the body. `trailers` go after a chunked body and must have been announced in
   // the header's "Trailer" field.
   virtual asio::awaitable<void> FinishBody(const fields& trailers) = 0;
-  asio::awaitable<void> FinishBody() { return FinishBody(fields{}); }
+  // A coroutine of its own, so that the empty trailers live until the body is ended.
+  asio::awaitable<void> FinishBody() { co_await FinishBody(fields{}); }
 
   // Completes when the client closes the connection or it fails, for a handler that
   // waits on something else and must give up when nobody is left to answer (race it

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <map>
+#include <set>
 #include <vector>
 
 #include "platform/http/url.h"
@@ -36,7 +37,7 @@ std::string HtmlEscape(std::string_view text) {
   return out;
 }
 
-std::string WithQuery(std::string path, std::string_view query) {
+std::string WithQuery(std::string_view path, std::string_view query) {
   std::string location = EscapePath(path);
   if (!query.empty()) {
     location += '?';
@@ -52,6 +53,8 @@ struct Router::Table {
   std::map<std::string, Handler, std::less<>> patterns;
   // The subtree patterns, longest first, for the prefix lookup.
   std::vector<std::pair<std::string, const Handler*>> subtrees;
+  // "/tree" for every subtree pattern "/tree/" whose bare name is not registered.
+  std::set<std::string, std::less<>> wants_slash;
 
   // The handler of the longest pattern matching `path`, or nullptr.
   [[nodiscard]] const Handler* Match(std::string_view path) const {
@@ -62,56 +65,53 @@ struct Router::Table {
     return nullptr;
   }
 
-  // True when `path` + "/" is a subtree pattern and `path` itself is not registered.
-  [[nodiscard]] bool WantsSlash(std::string_view path) const {
-    if (path.empty() || path.back() == '/' || patterns.contains(path)) return false;
-    return patterns.contains(std::string(path) + "/");
+  // Recomputes the lookups that derive from `patterns`.
+  void Index() {
+    subtrees.clear();
+    wants_slash.clear();
+    for (const auto& [name, registered] : patterns) {
+      if (!name.ends_with('/')) continue;
+      subtrees.emplace_back(name, &registered);
+      const std::string bare = name.substr(0, name.size() - 1);
+      if (!bare.empty() && !patterns.contains(bare)) wants_slash.insert(bare);
+    }
+    std::stable_sort(subtrees.begin(), subtrees.end(),
+                     [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
   }
 };
 
 Router::Router() : table_(std::make_shared<Table>()) {}
 
 void Router::Handle(std::string pattern, Handler handler) {
-  Table& table = *table_;
-  table.patterns.insert_or_assign(pattern, std::move(handler));
-  table.subtrees.clear();
-  for (const auto& [name, registered] : table.patterns) {
-    if (name.ends_with('/')) table.subtrees.emplace_back(name, &registered);
-  }
-  std::stable_sort(table.subtrees.begin(), table.subtrees.end(),
-                   [](const auto& a, const auto& b) { return a.first.size() > b.first.size(); });
+  table_->patterns.insert_or_assign(std::move(pattern), std::move(handler));
+  table_->Index();
 }
 
 asio::awaitable<void> Router::operator()(Exchange& ex) const {
-  // Keeps the table alive for the whole request, whatever happens to this Router.
-  const std::shared_ptr<const Table> table = table_;
+  // The table lives in every copy of this Router, the one that serves included.
+  const Table& table = *table_;
   const std::string_view path = ex.path();
 
-  if (ex.request().method() == verb::connect) {
-    // CONNECT names an authority, not a path: no canonical form is imposed.
-    if (table->WantsSlash(path)) {
-      co_await Redirect(ex, WithQuery(std::string(path) + "/", ex.query()),
-                        status::moved_permanently);
-      co_return;
-    }
-    if (const Handler* handler = table->Match(path)) {
-      co_await (*handler)(ex);
-    } else {
-      co_await NotFound(ex);
-    }
+  if (ex.request().target() == "*") {
+    // "*" names the server itself, which only OPTIONS may ask about.
+    StringResponse response{status::bad_request, ex.request().version()};
+    response.set(field::connection, "close");
+    co_await ex.Respond(std::move(response));
     co_return;
   }
-
-  std::string canonical = CleanPath(path);
-  if (table->WantsSlash(canonical)) {
-    co_await Redirect(ex, WithQuery(canonical + "/", ex.query()), status::moved_permanently);
+  // CONNECT names an authority, not a path: no canonical form is imposed on it.
+  if (ex.request().method() != verb::connect && !IsCanonicalPath(path)) {
+    std::string canonical = CleanPath(path);
+    if (table.wants_slash.contains(canonical)) canonical += '/';
+    co_await Redirect(ex, WithQuery(canonical, ex.query()), status::moved_permanently);
     co_return;
   }
-  if (canonical != path) {
-    co_await Redirect(ex, WithQuery(std::move(canonical), ex.query()), status::moved_permanently);
+  if (table.wants_slash.contains(path)) {
+    co_await Redirect(ex, WithQuery(std::string(path) + "/", ex.query()),
+                      status::moved_permanently);
     co_return;
   }
-  if (const Handler* handler = table->Match(path)) {
+  if (const Handler* handler = table.Match(path)) {
     co_await (*handler)(ex);
   } else {
     co_await NotFound(ex);

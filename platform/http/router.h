@@ -10,7 +10,8 @@
 // canonical form (see CleanPath) is answered with 301 to its canonical form, the
 // query kept. A subtree pattern "/tree/" also answers "/tree" with 301 to "/tree/"
 // unless "/tree" is registered itself. CONNECT requests are matched on their path as
-// it stands. A request that matches nothing gets 404 "404 page not found".
+// it stands. A request that matches nothing gets 404 "404 page not found"; one for
+// the target "*" gets 400.
 //
 // Thread-safety: register every pattern before serving; once serving, a Router (and
 // every copy of it, which shares its table) is only read and may be used by any

@@ -116,6 +116,7 @@ TEST_F(RouterTest, ChoosesTheLongestMatchingPatternOrAnswersItself) {
       // A subtree asked for without its slash.
       {verb::get, "/static", "", "", 301, "/static/"},
       {verb::get, "/static", "v=1", "", 301, "/static/?v=1"},
+      {verb::get, "*", "", "", 400, ""},
       // CONNECT keeps its path as it stands; without one it matches nothing.
       {verb::connect, "", "", "", 404, ""},
       {verb::connect, "/x/../api", "", "root"},

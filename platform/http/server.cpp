@@ -16,11 +16,11 @@
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/executor_work_guard.hpp>
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
 #include <boost/asio/steady_timer.hpp>
-#include <boost/asio/strand.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/http/connection.h"
@@ -86,18 +86,34 @@ SplitAddress Split(std::string_view address) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(Handler h)
-      : handler(std::move(h)),
-        threads(std::max(2U, std::thread::hardware_concurrency())),
-        io(static_cast<int>(threads)),
-        acceptor(io) {}
+  explicit Impl(Handler h) : handler(std::move(h)), loops(MakeLoops()) {}
+
+  // One io_context per thread, each told it runs on one thread, so that the threads
+  // share no queue and no lock; connections are dealt out in turn.
+  static std::vector<std::unique_ptr<asio::io_context>> MakeLoops() {
+    const unsigned threads = std::max(2U, std::thread::hardware_concurrency());
+    std::vector<std::unique_ptr<asio::io_context>> out;
+    for (unsigned i = 0; i < threads; ++i) {
+      out.push_back(std::make_unique<asio::io_context>(1));
+      // A socket object makes the loop's reactor (its epoll, event and timer
+      // descriptors) now, not at the first accept, which may find no descriptor left.
+      const tcp::socket warm_up(*out.back());
+    }
+    return out;
+  }
+
+  asio::io_context& NextLoop() {
+    asio::io_context& loop = *loops[next_loop];
+    next_loop = (next_loop + 1) % loops.size();
+    return loop;
+  }
 
   asio::awaitable<Error> AcceptLoop() {
-    asio::steady_timer timer(io);
+    asio::steady_timer timer(acceptor.get_executor());
     std::chrono::milliseconds pause{0};
     for (;;) {
-      auto [ec, socket] = co_await acceptor.async_accept(asio::make_strand(io),
-                                                         asio::as_tuple(asio::use_awaitable));
+      auto [ec, socket] =
+          co_await acceptor.async_accept(NextLoop(), asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (!IsTemporary(ec)) co_return Error("accept tcp " + local + ": " + ec.message());
         pause = pause == 0ms ? kFirstPause
@@ -116,12 +132,12 @@ struct Server::Impl {
     }
   }
 
-  // The handler lives longer than the io_context, whose coroutines refer to it.
+  // The handler lives longer than the io_contexts, whose coroutines refer to it.
   Handler handler;
-  unsigned threads;
-  asio::io_context io;
-  tcp::acceptor acceptor;
-  std::string local;  // the bound address, for the accept failures
+  std::vector<std::unique_ptr<asio::io_context>> loops;
+  std::size_t next_loop = 0;               // used by the accept loop alone
+  tcp::acceptor acceptor{*loops.front()};  // after `loops`, which it uses
+  std::string local;                       // the bound address, for the accept failures
 };
 
 Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
@@ -150,7 +166,7 @@ Error Server::Listen(std::string_view address) {
   if (!numeric || !split.host.empty()) {
     // A host name, or a service name for the port: ask the resolver.
     error_code ec;
-    tcp::resolver resolver(impl_->io);
+    tcp::resolver resolver(*impl_->loops.front());
     const auto results =
         resolver.resolve(split.host.empty() ? std::string() : split.host,
                          text.empty() ? std::string("0") : text, tcp::resolver::passive, ec);
@@ -214,15 +230,20 @@ Error Server::Serve() {
   std::signal(SIGPIPE, SIG_IGN);
 
   Error result;
-  asio::co_spawn(impl_->io, impl_->AcceptLoop(),
+  asio::co_spawn(*impl_->loops.front(), impl_->AcceptLoop(),
                  [this, &result](const std::exception_ptr& failure, Error error) {
                    result = failure ? Error("http: accept loop failed") : std::move(error);
-                   impl_->io.stop();
+                   for (const auto& loop : impl_->loops) loop->stop();
                  });
-  std::vector<std::jthread> pool;
-  for (unsigned i = 1; i < impl_->threads; ++i) pool.emplace_back([this] { impl_->io.run(); });
-  impl_->io.run();
-  pool.clear();
+  // Every loop keeps running while it has no connection to serve.
+  std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
+  for (const auto& loop : impl_->loops) busy.push_back(asio::make_work_guard(*loop));
+  std::vector<std::jthread> threads;
+  for (std::size_t i = 1; i < impl_->loops.size(); ++i) {
+    threads.emplace_back([loop = impl_->loops[i].get()] { loop->run(); });
+  }
+  impl_->loops.front()->run();
+  threads.clear();
   return result;
 }
 

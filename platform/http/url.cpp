@@ -61,6 +61,21 @@ bool KeptInPath(char c) {
 
 }  // namespace
 
+bool IsCanonicalPath(std::string_view path) {
+  if (path.empty() || path.front() != '/') return false;
+  // Look at every element between two slashes (the last one ends at the end).
+  std::size_t start = 1;
+  while (start <= path.size()) {
+    std::size_t end = path.find('/', start);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(start, end - start);
+    if (element == "." || element == "..") return false;
+    if (element.empty() && end != path.size()) return false;  // "//"
+    start = end + 1;
+  }
+  return true;
+}
+
 std::string CleanPath(std::string_view path) {
   if (path.empty()) return "/";
   // Elements of the result, as views into `path`; ".." pops, "." and "" vanish.
@@ -87,21 +102,30 @@ std::string CleanPath(std::string_view path) {
   return out;
 }
 
-std::optional<std::string> UnescapePath(std::string_view escaped) {
-  std::string out;
-  out.reserve(escaped.size());
+bool UnescapePathTo(std::string_view escaped, std::string& out) {
+  out.clear();
+  if (escaped.find('%') == std::string_view::npos) {
+    out.assign(escaped);
+    return true;
+  }
   for (std::size_t i = 0; i < escaped.size(); ++i) {
     if (escaped[i] != '%') {
       out += escaped[i];
       continue;
     }
-    if (i + 2 >= escaped.size()) return std::nullopt;
+    if (i + 2 >= escaped.size()) return false;
     const int high = HexValue(escaped[i + 1]);
     const int low = HexValue(escaped[i + 2]);
-    if (high < 0 || low < 0) return std::nullopt;
+    if (high < 0 || low < 0) return false;
     out += static_cast<char>(high * 16 + low);
     i += 2;
   }
+  return true;
+}
+
+std::optional<std::string> UnescapePath(std::string_view escaped) {
+  std::string out;
+  if (!UnescapePathTo(escaped, out)) return std::nullopt;
   return out;
 }
 

@@ -16,9 +16,13 @@ namespace platform::http {
 // The canonical form of a URL path: "." and ".." elements resolved, repeated "/"
 // merged, a leading "/" added when missing; a trailing "/" stays. "" gives "/".
 std::string CleanPath(std::string_view path);
+// True when CleanPath(path) == path, found without making a copy.
+bool IsCanonicalPath(std::string_view path);
 
 // Percent-decodes a URL path; nullopt when an escape is malformed ("%zz", "%4").
 std::optional<std::string> UnescapePath(std::string_view escaped);
+// The same into `out`, reusing its storage; false when an escape is malformed.
+bool UnescapePathTo(std::string_view escaped, std::string& out);
 
 // Escapes a decoded path for use in a URL: everything but letters, digits and
 // "-_.~$&+,/:;=@" becomes %XX.

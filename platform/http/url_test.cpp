@@ -26,7 +26,10 @@ TEST(CleanPath, ResolvesDotsMergesSlashesAndKeepsATrailingSlash) {
       {"/...", "/..."},
       {"/a/b/..", "/a"},
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(CleanPath(in), want) << "\"" << in << "\"";
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(CleanPath(in), want) << "\"" << in << "\"";
+    EXPECT_EQ(IsCanonicalPath(in), in == want) << "\"" << in << "\"";
+  }
 }
 
 TEST(UnescapePath, DecodesEscapesAndRejectsMalformedOnes) {

@@ -3,6 +3,9 @@
 // out of file descriptors.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
 #include "tests/http/start_fixture.h"
 #include "tests/support/http_client.h"
 
@@ -145,16 +148,27 @@ TEST(Start, AListenerThatCannotStartEndsTheProcessWithOneLineAndStatusOne) {
 }
 
 TEST(Start, AcceptBacksOffWhileOutOfFileDescriptorsAndServesAgainAfterwards) {
+#ifdef SANITIZED_BUILD
+  // UBSan probes memory for its vptr checks through a pipe; with no descriptor left it
+  // reports a false failure and ends the process, so the case cannot run there.
+  GTEST_SKIP() << "needs free descriptors in a sanitized server";
+#endif
   const WorkingDirectory dir;
   const int port = testing_support::FreePort();
-  auto server = StartServer(dir, {{"PORT", std::to_string(port)}}, /*open_files_limit=*/48);
+  // Room for what the server opens at start (a few descriptors per thread, one thread
+  // per core) and for a few dozen connections.
+  const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
+  const unsigned long limit = 3UL * cores + 40;
+  auto server = StartServer(dir, {{"PORT", std::to_string(port)}}, limit);
   ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
   ASSERT_TRUE(WaitUntilListening(port));
   ASSERT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301);
 
   // More connections than the server has descriptors; the rest wait in its backlog.
   std::vector<std::unique_ptr<HttpConnection>> clients;
-  for (int i = 0; i < 80; ++i) clients.push_back(std::make_unique<HttpConnection>(port));
+  for (unsigned long i = 0; i < limit + 20; ++i) {
+    clients.push_back(std::make_unique<HttpConnection>(port));
+  }
 
   const auto first = server->WaitForLine("retrying in 5ms");
   ASSERT_TRUE(first) << "no accept error was logged";
