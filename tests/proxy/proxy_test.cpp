@@ -40,13 +40,28 @@ long PeakResidentKiB(pid_t pid) {
   return -1;
 }
 
+// Why port 3000 cannot be used by the tests: something outside them holds it on one of
+// the loopback addresses; empty when it is free.
+std::string PortTakenBy() {
+  for (const char* address : {"127.0.0.1", "::1"}) {
+    TestUpstream probe(address, [](UpstreamSide&, const ReceivedRequest&) {});
+    if (!probe.listening() && probe.error().find("in use") != std::string::npos) {
+      return probe.error();
+    }
+  }
+  return {};
+}
+
 class ProxyTest : public testing::Test {
  protected:
-  // Starts the upstream on port 3000 of `address`; the test is skipped when something
-  // else holds the port.
+  void SetUp() override {
+    if (const std::string taken = PortTakenBy(); !taken.empty()) GTEST_SKIP() << taken;
+  }
+
+  // Starts the upstream on port 3000 of `address`.
   void StartUpstream(AnswerFunction answer, const std::string& address = "127.0.0.1") {
     upstream_ = std::make_unique<TestUpstream>(address, std::move(answer));
-    if (!upstream_->listening()) GTEST_SKIP() << upstream_->error();
+    ASSERT_TRUE(upstream_->listening()) << upstream_->error();
   }
 
   // Starts the server in developer mode and waits until it accepts connections.
@@ -303,12 +318,8 @@ TEST_F(ProxyTest, HeadAnswerKeepsItsLengthAndHasNoBody) {
   EXPECT_EQ(connection.Request("GET", "/next").body, "after");
 }
 
+// Nothing listens on port 3000: the fixture has made sure of it.
 TEST_F(ProxyTest, UnreachableUpstreamGets502WithEmptyBodyAndALogLine) {
-  {
-    // Port 3000 must be free, so that nothing answers; the probe holds it only briefly.
-    TestUpstream probe("127.0.0.1", AnswerOk);
-    if (!probe.listening()) GTEST_SKIP() << probe.error();
-  }
   StartServer();
   for (int i = 0; i < 2; ++i) {
     const HttpResponse response = Exchange("GET /app HTTP/1.1\r\nHost: x\r\n\r\n");
@@ -371,7 +382,8 @@ TEST_F(ProxyTest, UpgradeRequestReachesTheUpstreamWithoutUpgrade) {
 
 // "localhost" is tried at every address, so an upstream on ::1 alone is found.
 TEST_F(ProxyTest, UpstreamListeningOnIpv6LoopbackOnlyIsReached) {
-  StartUpstream(AnswerOk, "::1");
+  upstream_ = std::make_unique<TestUpstream>("::1", AnswerOk);
+  if (!upstream_->listening()) GTEST_SKIP() << "no IPv6 loopback: " << upstream_->error();
   StartServer();
   const HttpResponse response = Exchange("GET / HTTP/1.1\r\nHost: x\r\n\r\n");
   EXPECT_EQ(response.status, 200);

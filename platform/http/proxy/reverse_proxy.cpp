@@ -25,7 +25,8 @@ using detail::Connection;
 using detail::ResponseParser;
 
 constexpr auto kConnectTimeout = std::chrono::seconds(30);
-constexpr std::size_t kMaxIdleConnections = 32;
+// Enough for a browser's parallel requests and a load test's connections alike.
+constexpr std::size_t kMaxIdleConnections = 128;
 constexpr auto kMaxIdleTime = std::chrono::seconds(90);
 
 // What the handler keeps across requests: the upstream and its idle connections.

@@ -13,11 +13,21 @@ namespace asio = boost::asio;
 using asio::ip::make_address;
 using asio::ip::tcp;
 
-DialResult RunDial(const Upstream& upstream, std::chrono::steady_clock::duration timeout) {
+// What a dial came to: its failure, or the address it reached. The socket itself
+// closes here, with the io_context it belongs to.
+struct Dialed {
+  Error error;
+  std::optional<tcp::endpoint> remote;
+};
+
+Dialed RunDial(const Upstream& upstream, std::chrono::steady_clock::duration timeout) {
   asio::io_context context;
   auto result = asio::co_spawn(context, Dial(upstream, timeout), asio::use_future);
   context.run();
-  return result.get();
+  DialResult dialed = result.get();
+  Dialed out{dialed.error, std::nullopt};
+  if (dialed.socket) out.remote = dialed.socket->remote_endpoint();
+  return out;
 }
 
 TEST(CandidateEndpoints, AddsTheMissingLoopbackAddressesForLocalhost) {
@@ -44,11 +54,11 @@ TEST(Dial, ReachesAListenerOnEitherLoopbackAddress) {
     if (ec) GTEST_SKIP() << "no " << address << " on this machine: " << ec.message();
     acceptor.listen();
 
-    const DialResult dialed =
+    const Dialed dialed =
         RunDial(Upstream{"localhost", acceptor.local_endpoint().port()}, std::chrono::seconds(10));
     ASSERT_FALSE(dialed.error) << address << ": " << dialed.error.message();
-    ASSERT_TRUE(dialed.socket.has_value());
-    EXPECT_EQ(dialed.socket->remote_endpoint().address(), make_address(address));
+    ASSERT_TRUE(dialed.remote.has_value());
+    EXPECT_EQ(dialed.remote->address(), make_address(address));
   }
 }
 
@@ -59,15 +69,15 @@ TEST(Dial, NamesTheFirstRefusingAddress) {
   const std::uint16_t port = probe.local_endpoint().port();
   probe.close();
 
-  const DialResult dialed = RunDial(Upstream{"127.0.0.1", port}, std::chrono::seconds(10));
-  EXPECT_FALSE(dialed.socket.has_value());
+  const Dialed dialed = RunDial(Upstream{"127.0.0.1", port}, std::chrono::seconds(10));
+  EXPECT_FALSE(dialed.remote.has_value());
   EXPECT_EQ(dialed.error.message(),
             "dial tcp 127.0.0.1:" + std::to_string(port) + ": connect: Connection refused");
 }
 
 TEST(Dial, ReportsAHostThatDoesNotResolve) {
-  const DialResult dialed = RunDial(Upstream{"no-such-host.invalid", 80}, std::chrono::seconds(10));
-  EXPECT_FALSE(dialed.socket.has_value());
+  const Dialed dialed = RunDial(Upstream{"no-such-host.invalid", 80}, std::chrono::seconds(10));
+  EXPECT_FALSE(dialed.remote.has_value());
   EXPECT_TRUE(dialed.error.message().starts_with("dial tcp: lookup no-such-host.invalid: "))
       << dialed.error.message();
 }

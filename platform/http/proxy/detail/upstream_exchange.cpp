@@ -35,13 +35,19 @@ struct RawRead {
 // Reads what the upstream has next into `connection.input`. Bytes that are already
 // there are taken at once, without a round through the scheduler; a wait that is
 // needed ends early, with `watch_client`, when the client goes away.
-asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool watch_client) {
+//
+// `expect_wait`: the upstream has had no time to answer yet, so trying at once would
+// only cost a system call.
+asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool watch_client,
+                                  bool expect_wait = false) {
   const auto buffers = connection.input.prepare(kPieceSize);
-  error_code ec;
-  const std::size_t ready = connection.socket.read_some(buffers, ec);
-  if (ec != asio::error::would_block) {
-    connection.input.commit(ready);
-    co_return RawRead{ec, false};
+  if (!expect_wait) {
+    error_code ec;
+    const std::size_t ready = connection.socket.read_some(buffers, ec);
+    if (ec != asio::error::would_block) {
+      connection.input.commit(ready);
+      co_return RawRead{ec, false};
+    }
   }
   if (watch_client) {
     auto raced =
@@ -191,7 +197,7 @@ asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
       parser.emplace(head_request);  // an interim answer is not passed on
       continue;
     }
-    const RawRead read = co_await ReadMore(connection, ex, watch_client);
+    const RawRead read = co_await ReadMore(connection, ex, watch_client, /*expect_wait=*/!received);
     if (read.client_gone) co_return ReadOutcome::Departed();
     if (read.error) {
       co_return ReadOutcome::Failed(ReadFailure(read.error), !received);
