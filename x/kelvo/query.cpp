@@ -1,9 +1,6 @@
 #include "x/kelvo/query.h"
 
-#include <charconv>
-#include <cmath>
 #include <string>
-#include <system_error>
 
 #include <fmt/format.h>
 
