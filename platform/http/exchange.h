@@ -16,9 +16,10 @@
 // ("Content-Length" for Respond; for a stream, the handler's "Content-Length" if it
 // set one, else chunked on HTTP/1.1), and leaves the body out for HEAD.
 //
-// A write that fails because the client went away throws ClientGone; the server
-// then closes the connection quietly. Anything else a handler throws closes the
-// connection without an answer and is logged with a call trace.
+// A write that fails because the client went away throws ClientGone, and so does a
+// read of the request body that fails (the client went away, or its body breaks the
+// framing); the server then closes the connection quietly. Anything else a handler throws closes
+// the connection without an answer and is logged with a call trace.
 //
 // Lifetime: the Exchange, and every view it hands out, lives until the handler's
 // coroutine completes. Thread-safety: used by the handler's coroutine only.

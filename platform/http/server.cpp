@@ -57,6 +57,16 @@ bool IsTemporary(const error_code& ec) {
   }
 }
 
+std::string DescribeFailure(const std::exception_ptr& failure) {
+  try {
+    std::rethrow_exception(failure);
+  } catch (const std::exception& e) {
+    return e.what();
+  } catch (...) {
+    return "unknown failure";
+  }
+}
+
 void ConfigureAccepted(tcp::socket& socket) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
@@ -230,11 +240,13 @@ Error Server::Serve() {
   std::signal(SIGPIPE, SIG_IGN);
 
   Error result;
-  asio::co_spawn(*impl_->loops.front(), impl_->AcceptLoop(),
-                 [this, &result](const std::exception_ptr& failure, Error error) {
-                   result = failure ? Error("http: accept loop failed") : std::move(error);
-                   for (const auto& loop : impl_->loops) loop->stop();
-                 });
+  asio::co_spawn(
+      *impl_->loops.front(), impl_->AcceptLoop(),
+      [this, &result](const std::exception_ptr& failure, Error error) {
+        result = failure ? Error("accept tcp " + impl_->local + ": " + DescribeFailure(failure))
+                         : std::move(error);
+        for (const auto& loop : impl_->loops) loop->stop();
+      });
   // Every loop keeps running while it has no connection to serve.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
   for (const auto& loop : impl_->loops) busy.push_back(asio::make_work_guard(*loop));

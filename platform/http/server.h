@@ -6,16 +6,20 @@
 //     log::println(err.message());  // "listen tcp :8080: bind: Address already in use"
 //   }
 //
-// Every accepted connection is served by its own coroutine; the coroutines run on a
-// pool of threads (one per core, at least two), so connections are served
+// Every accepted connection is served by its own coroutine; the coroutines run on one
+// thread per core (at least two), each thread with its own event loop and the
+// connections dealt out among them in turn, so connections are served
 // concurrently and the requests of one connection one after another. Accepted
 // sockets get TCP_NODELAY and TCP keep-alive with a period of 3 minutes; there is no
 // read, write or idle time-out. A temporary accept failure (no file descriptors, no
 // buffer space, ...) is logged as "http: Accept error: <failure>; retrying in <pause>"
 // and retried after 5 ms, doubling up to 1 s; any other accept failure ends serving.
 //
+// A handler that blocks its thread holds up every connection of that thread: blocking
+// calls belong on a BlockingPool (blocking.h).
+//
 // Thread-safety: Listen and Serve are called by one thread, in that order. The
-// handler is called from any of the pool's threads at once.
+// handler is called from all of the server's threads at once.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 // value is the port. These cases hold the ports' CTest resource locks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <iterator>
+
 #include "tests/http/start_fixture.h"
 #include "tests/support/http_client.h"
 
@@ -12,6 +15,8 @@ struct PortRow {
   std::string name;
   std::optional<std::string> env;  // nullopt: PORT unset
   int port;
+
+  friend void PrintTo(const PortRow& row, std::ostream* out) { *out << "PORT " << row.name; }
 };
 
 class StartPort : public ::testing::TestWithParam<PortRow> {};
@@ -37,11 +42,18 @@ TEST_P(StartPort, ListensWhereThePortSettingSays) {
   }
 }
 
-// PORT unset or empty means 8080; any other value is the port.
-INSTANTIATE_TEST_SUITE_P(Settings, StartPort,
-                         ::testing::Values(PortRow{"Unset", std::nullopt, 8080},
-                                           PortRow{"Empty", "", 8080},
-                                           PortRow{"Port9090", "9090", 9090}),
+// PORT unset or empty means 8080; any other value is the port. Each build of this file
+// takes the rows of one port (FIXED_PORT), whose CTest lock it holds.
+std::vector<PortRow> RowsOfThisPort() {
+  const std::vector<PortRow> all = {
+      {"Unset", std::nullopt, 8080}, {"Empty", "", 8080}, {"Port9090", "9090", 9090}};
+  std::vector<PortRow> out;
+  std::copy_if(all.begin(), all.end(), std::back_inserter(out),
+               [](const PortRow& row) { return row.port == FIXED_PORT; });
+  return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(Settings, StartPort, ::testing::ValuesIn(RowsOfThisPort()),
                          [](const auto& row_info) { return row_info.param.name; });
 
 }  // namespace
