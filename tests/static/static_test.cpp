@@ -501,6 +501,23 @@ TEST_F(StaticTest, SeveralRangesComeAsMultipartByteranges) {
   EXPECT_NE(again.Header("Content-Type"), type) << "the boundary is made afresh per answer";
 }
 
+TEST_F(StaticTest, AnswersFollowOneAnotherOnOneConnection) {
+  // Each answer's framing must be exact, or the next one on the connection is garbled.
+  HttpConnection connection(server_->port());
+  EXPECT_EQ(connection.Request("HEAD", "/digits.txt").status, 200);
+  EXPECT_EQ(connection.Request("GET", "/digits.txt", {"If-None-Match: *"}).status, 304);
+  EXPECT_EQ(connection.Request("GET", "/digits.txt", {"Range: bytes=0-0,2-2"}).status, 206);
+  EXPECT_EQ(connection.Request("HEAD", "/digits.txt", {"Range: bytes=0-0,2-2"}).status, 206);
+  EXPECT_EQ(connection.Request("GET", "/dir/").status, 200);
+  EXPECT_EQ(connection.Request("GET", "/dir").status, 301);
+  EXPECT_EQ(connection.Request("GET", "/nope/index.html").status, 301);
+  EXPECT_EQ(connection.Request("GET", "/digits.txt", {"Range: bytes=9-1"}).status, 416);
+  EXPECT_EQ(
+      connection.Request("POST", "/digits.txt", {}, "a body the responder leaves unread").body,
+      kDigits);
+  EXPECT_EQ(connection.Request("GET", "/digits.txt", {"Range: bytes=-2"}).body, "ij");
+}
+
 // Whether this process can read a file of mode 000, as root can.
 bool ReadsUnreadableFiles(const fs::path& file) {
   const int fd = ::open(file.c_str(), O_RDONLY);
