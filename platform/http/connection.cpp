@@ -101,6 +101,16 @@ void AppendNumber(std::string& out, std::uint64_t value, int base = 10) {
   out.append(digits.data(), result.ptr);
 }
 
+// A field value as it may go out: a line break in it would end the header early and
+// let the rest pass for fields or a body of its own, so it becomes a space.
+void AppendValue(std::string& out, std::string_view value) {
+  if (value.find_first_of("\r\n") == std::string_view::npos) {
+    out += value;
+    return;
+  }
+  for (const char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
+}
+
 // The status line and the handler's fields, names in canonical form, without the
 // blank line; `skip` leaves out the fields the server writes itself.
 template <typename Skip>
@@ -114,7 +124,7 @@ void AppendHead(std::string& out, const ResponseHeader& header, Skip skip) {
     if (skip(f.name())) continue;
     AppendCanonicalHeaderKey(out, f.name_string());
     out += ": ";
-    out += f.value();
+    AppendValue(out, f.value());
     out += "\r\n";
   }
 }
@@ -175,6 +185,8 @@ class Connection final : public Exchange {
 
   asio::awaitable<std::size_t> ReadBody(asio::mutable_buffer buffer) override {
     if (parser_->is_done() || buffer.size() == 0) co_return 0;
+    // Answered without the go-ahead: the client sends no body, and the connection ends.
+    if (continue_pending_ && answered_) co_return 0;
     if (continue_pending_) {
       continue_pending_ = false;
       static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -326,7 +338,7 @@ class Connection final : public Exchange {
   }
 
   asio::awaitable<void> FinishBody(const fields& trailers) override {
-    RequireStream();
+    if (!streaming_) throw std::logic_error("http: FinishBody without StartBody");
     if (finished_) co_return;
     finished_ = true;
     if (chunked_) {
@@ -334,7 +346,7 @@ class Connection final : public Exchange {
       for (const auto& f : trailers) {
         AppendCanonicalHeaderKey(out_, f.name_string());
         out_ += ": ";
-        out_ += f.value();
+        AppendValue(out_, f.value());
         out_ += "\r\n";
       }
       out_ += "\r\n";
@@ -499,6 +511,7 @@ class Connection final : public Exchange {
 
   void RequireStream() const {
     if (!streaming_) throw std::logic_error("http: body written without StartBody");
+    if (finished_) throw std::logic_error("http: body written after FinishBody");
   }
 
   // Counts body bytes against a declared "Content-Length".

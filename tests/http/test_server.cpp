@@ -141,6 +141,7 @@ asio::awaitable<void> Headers(Exchange& ex) {
   http::StringResponse response = Text(ex, "headers");
   response.set("x-lower-case", "1");
   response.set("X-UPPER-CASE", "2");
+  response.set("X-Split", "one\r\nInjected: yes");
   co_await ex.Respond(std::move(response));
 }
 
