@@ -1,14 +1,17 @@
 // Finds per second against mongotest: a find of four small documents, looped through
 // libmongoc on 16 pooled connections for a few seconds.
 //
-//   mongotest_find_bench [seconds]
+//   mongotest_find_bench [seconds] [server threads]
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include <mongoc/mongoc.h>
 
@@ -72,14 +75,35 @@ bool Seed(mongoc_client_pool_t* pool) {
   return true;
 }
 
+// CPU seconds (user + system) that process `pid` has used so far.
+double CpuSeconds(pid_t pid) {
+  std::FILE* file = std::fopen(fmt::format("/proc/{}/stat", pid).c_str(), "r");
+  if (file == nullptr) return 0;
+  char buffer[1024] = {};
+  const std::size_t n = std::fread(buffer, 1, sizeof buffer - 1, file);
+  std::fclose(file);
+  // Fields 14 and 15 (utime, stime) follow the command name's closing parenthesis.
+  const char* rest = std::strrchr(buffer, ')');
+  if (rest == nullptr || n == 0) return 0;
+  unsigned long user = 0;
+  unsigned long system = 0;
+  if (std::sscanf(rest + 2, "%*c %*d %*d %*d %*d %*d %*u %*u %*u %*u %*u %lu %lu", &user,
+                  &system) != 2) {
+    return 0;
+  }
+  return static_cast<double>(user + system) / static_cast<double>(sysconf(_SC_CLK_TCK));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
+  const unsigned server_threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
   mongoc_init();
   int status = 0;
   {
-    mongotest::TestServer server;
+    mongotest::TestServer server(
+        {.user = "", .password = "", .drop_missing_ok = false, .threads = server_threads});
     const std::string text =
         fmt::format("mongodb://{}/?maxPoolSize={}", server.host(), kConnections);
     std::unique_ptr<mongoc_uri_t, UriDeleter> uri(mongoc_uri_new(text.c_str()));
@@ -90,6 +114,7 @@ int main(int argc, char** argv) {
     std::atomic<bool> stop{false};
     std::atomic<long> finds{0};
     std::atomic<long> errors{0};
+    const double cpu_before = CpuSeconds(server.pid());
     const auto start = std::chrono::steady_clock::now();
     {
       std::vector<std::jthread> threads;
@@ -112,13 +137,18 @@ int main(int argc, char** argv) {
       std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
       stop = true;
     }
+    const double server_cpu = CpuSeconds(server.pid()) - cpu_before;
     const double elapsed =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     std::printf(
-        "mongotest find of 4 documents, %d connections: %.0f finds/s (%ld finds, %ld errors, %.1f "
-        "s)\n",
-        kConnections, static_cast<double>(finds.load()) / elapsed, finds.load(), errors.load(),
-        elapsed);
+        "mongotest (%u threads) find of 4 documents, %d connections: %.0f finds/s (%ld finds, %ld "
+        "errors, %.1f s)\n",
+        server_threads, kConnections, static_cast<double>(finds.load()) / elapsed, finds.load(),
+        errors.load(), elapsed);
+    if (finds.load() > 0) {
+      std::printf("server CPU per find: %.1f us (%.2f s over the run)\n",
+                  server_cpu * 1e6 / static_cast<double>(finds.load()), server_cpu);
+    }
     status = errors.load() == 0 ? 0 : 1;
   }
   mongoc_cleanup();

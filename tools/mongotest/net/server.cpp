@@ -1,9 +1,11 @@
 #include "tools/mongotest/net/server.h"
 
+#include <algorithm>
 #include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <span>
 #include <vector>
 
 // GCC 12 sees a null dereference in Asio's executor comparison that cannot happen.
@@ -56,30 +58,76 @@ void Complain(int64_t connection, std::string_view why) {
              stderr);
 }
 
+// Bytes read from a socket ahead of need, so that one read usually brings in a whole
+// message (drivers send each in one piece) instead of one read per header and body.
+class InputBuffer {
+ public:
+  // Makes at least `count` bytes available; false when the peer closed or failed first.
+  asio::awaitable<bool> Fill(tcp::socket& socket, std::size_t count) {
+    while (end_ - start_ < count) {
+      if (bytes_.size() - start_ < count || end_ == bytes_.size()) Compact(count);
+      error_code ec;
+      const std::size_t n =
+          co_await socket.async_read_some(asio::buffer(bytes_.data() + end_, bytes_.size() - end_),
+                                          asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return false;
+      end_ += n;
+    }
+    co_return true;
+  }
+
+  std::span<const uint8_t> Front(std::size_t count) const {
+    return {bytes_.data() + start_, count};
+  }
+
+  void Consume(std::size_t count) {
+    start_ += count;
+    if (start_ != end_) return;
+    start_ = end_ = 0;
+    // A large message does not keep its memory for the rest of the connection.
+    if (bytes_.size() > kLargest) bytes_.assign(kChunk, 0);
+  }
+
+ private:
+  static constexpr std::size_t kChunk = 16 * 1024;
+  static constexpr std::size_t kLargest = 1024 * 1024;
+
+  // Moves the unread bytes to the front, with room for `count` of them at least.
+  void Compact(std::size_t count) {
+    std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(start_),
+              bytes_.begin() + static_cast<std::ptrdiff_t>(end_), bytes_.begin());
+    end_ -= start_;
+    start_ = 0;
+    if (bytes_.size() < count) bytes_.resize(count);
+  }
+
+  std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kChunk);
+  std::size_t start_ = 0;
+  std::size_t end_ = 0;
+};
+
 asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
   ClientSession session;
   session.connection_id = context.NewConnectionId();
-  std::array<uint8_t, wire::kHeaderSize> header_bytes{};
-  std::vector<uint8_t> body;
+  InputBuffer input;
   error_code ec;
   for (;;) {
-    co_await asio::async_read(socket, asio::buffer(header_bytes),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;  // the client went away
+    if (!co_await input.Fill(socket, wire::kHeaderSize)) co_return;  // the client went away
     wire::Header header;
-    if (platform::Error err = wire::ParseHeader(header_bytes, header)) {
+    if (platform::Error err =
+            wire::ParseHeader(input.Front(wire::kHeaderSize).first<wire::kHeaderSize>(), header)) {
       Complain(session.connection_id, err.message());
       co_return;
     }
-    body.resize(static_cast<std::size_t>(header.length) - wire::kHeaderSize);
-    co_await asio::async_read(socket, asio::buffer(body),
-                              asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) co_return;
+    const auto length = static_cast<std::size_t>(header.length);
+    if (!co_await input.Fill(socket, length)) co_return;
     wire::Request request;
-    if (platform::Error err = wire::ParseRequest(header, body, request)) {
+    if (platform::Error err =
+            wire::ParseRequest(header, input.Front(length).subspan(wire::kHeaderSize), request)) {
       Complain(session.connection_id, err.message());
       co_return;
     }
+    input.Consume(length);  // the request holds its own copy of the command
 
     std::optional<FailAction> fault =
         context.fail_points().Check(CommandName(*request.command), session.app_name);
