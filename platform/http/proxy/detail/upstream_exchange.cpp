@@ -26,6 +26,9 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // The most read from or written to the upstream in one go.
 constexpr std::size_t kPieceSize = 64 * 1024;
+// The room for an answer's header and, with it, a small body: most answers fit, and a
+// buffer this small is reused by the allocator without returning memory to the system.
+constexpr std::size_t kHeaderReadSize = 16 * 1024;
 
 struct RawRead {
   error_code error;
@@ -39,8 +42,8 @@ struct RawRead {
 // `expect_wait`: the upstream has had no time to answer yet, so trying at once would
 // only cost a system call.
 asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool watch_client,
-                                  bool expect_wait = false) {
-  const auto buffers = connection.input.prepare(kPieceSize);
+                                  std::size_t size, bool expect_wait = false) {
+  const auto buffers = connection.input.prepare(size);
   if (!expect_wait) {
     error_code ec;
     const std::size_t ready = connection.socket.read_some(buffers, ec);
@@ -197,7 +200,8 @@ asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
       parser.emplace(head_request);  // an interim answer is not passed on
       continue;
     }
-    const RawRead read = co_await ReadMore(connection, ex, watch_client, /*expect_wait=*/!received);
+    const RawRead read = co_await ReadMore(connection, ex, watch_client, kHeaderReadSize,
+                                           /*expect_wait=*/!received);
     if (read.client_gone) co_return ReadOutcome::Departed();
     if (read.error) {
       co_return ReadOutcome::Failed(ReadFailure(read.error), !received);
@@ -209,7 +213,7 @@ asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
 asio::awaitable<ReadOutcome> ReadBodyPiece(Connection& connection, ResponseParser& parser,
                                            Exchange& ex) {
   while (parser.body().empty() && !parser.is_done()) {
-    const RawRead read = co_await ReadMore(connection, ex, /*watch_client=*/true);
+    const RawRead read = co_await ReadMore(connection, ex, /*watch_client=*/true, kPieceSize);
     if (read.client_gone) co_return ReadOutcome::Departed();
     if (read.error == asio::error::eof) {
       // The end of a body that runs to the end of the stream; too early for any other.
