@@ -48,9 +48,8 @@ CommandError DatabaseOf(const wire::Request& request, std::string& db) {
     const std::string& collection = request.collection;
     const std::size_t dot = collection.find('.');
     if (dot == std::string::npos || collection.substr(dot) != ".$cmd") {
-      return CommandError(ErrorCode::kUnsupportedOpQueryCommand,
-                          "Unsupported OP_QUERY command: find. The client driver may require an "
-                          "upgrade.");
+      return CommandError(ErrorCode::kInvalidNamespace,
+                          fmt::format("OP_QUERY commands go to <db>.$cmd, not {}", collection));
     }
     db = collection.substr(0, dot);
     return {};

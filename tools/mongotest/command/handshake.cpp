@@ -60,7 +60,7 @@ BsonPtr HandshakeReply(ServerContext& context, ClientSession& session, const Com
   bson_append_date_time(reply.get(), "localTime", -1,
                         static_cast<int64_t>(now.tv_sec) * 1000 + now.tv_usec / 1000);
   AppendInt32(*reply, "logicalSessionTimeoutMinutes", kSessionTimeoutMinutes);
-  AppendInt64(*reply, "connectionId", session.connection_id);
+  AppendInt32(*reply, "connectionId", static_cast<int32_t>(session.connection_id));
   AppendInt32(*reply, "minWireVersion", 0);
   AppendInt32(*reply, "maxWireVersion", kMaxWireVersion);
   AppendBool(*reply, "readOnly", false);

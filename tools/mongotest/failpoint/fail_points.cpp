@@ -130,6 +130,8 @@ CommandError FailPoints::Configure(const bson_t& command, int64_t& count) {
 }
 
 std::optional<FailAction> FailPoints::Check(std::string_view command, std::string_view app_name) {
+  // Whatever it lists, the fail point never blocks the command that turns it off.
+  if (command == "configureFailPoint") return std::nullopt;
   std::lock_guard lock(mutex_);
   if (!active_ || !active_->commands.contains(command)) return std::nullopt;
   Settings& settings = *active_;

@@ -62,6 +62,14 @@ TEST(FailPoints, BlockErrmsgLabelsSkipAndAppName) {
   EXPECT_EQ(ToJson(*action->error_labels), R"({ "0" : "RetryableWriteError" })");
 }
 
+TEST(FailPoints, NeverCatchesConfigureFailPointItself) {
+  FailPoints points;
+  Configure(points, R"({"configureFailPoint": "failCommand", "mode": "alwaysOn",
+                        "data": {"failCommands": ["configureFailPoint", "find"], "closeConnection": true}})");
+  EXPECT_FALSE(points.Check("configureFailPoint", ""));
+  EXPECT_TRUE(points.Check("find", ""));
+}
+
 TEST(FailPoints, BlockTimeCountsOnlyWithBlockConnection) {
   FailPoints points;
   Configure(points, R"({"configureFailPoint": "failCommand", "mode": "alwaysOn",
