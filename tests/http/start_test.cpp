@@ -147,6 +147,20 @@ TEST(Start, AListenerThatCannotStartEndsTheProcessWithOneLineAndStatusOne) {
   ::close(holder);
 }
 
+// Waits until `count` lines of standard output contain `text`.
+bool WaitForLines(testing_support::Process& process, const std::string& text, std::size_t count) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    const std::vector<std::string> lines = process.StdoutLines();
+    const auto found = std::count_if(lines.begin(), lines.end(), [&](const std::string& line) {
+      return line.find(text) != std::string::npos;
+    });
+    if (static_cast<std::size_t>(found) >= count) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
 TEST(Start, AcceptBacksOffWhileOutOfFileDescriptorsAndServesAgainAfterwards) {
 #ifdef SANITIZED_BUILD
   // UBSan probes memory for its vptr checks through a pipe; with no descriptor left it
@@ -183,6 +197,14 @@ TEST(Start, AcceptBacksOffWhileOutOfFileDescriptorsAndServesAgainAfterwards) {
   EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301)
       << "the server did not serve again once descriptors were free";
   EXPECT_TRUE(server->Running());
+
+  // A successful accept starts the pauses over: the next shortage waits 5 ms first.
+  for (unsigned long i = 0; i < limit + 20; ++i) {
+    clients.push_back(std::make_unique<HttpConnection>(port));
+  }
+  EXPECT_TRUE(WaitForLines(*server, "; retrying in 5ms", 2)) << "the pause was not reset";
+  clients.clear();
+  EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301);
 }
 
 }  // namespace
