@@ -299,23 +299,39 @@ TEST_F(ProxyTest, TrailersAreAnnouncedAndSentAfterTheBody) {
   EXPECT_EQ(connection.Request("GET", "/t").body, "hello, world");
 }
 
-TEST_F(ProxyTest, HeadAnswerKeepsItsLengthAndHasNoBody) {
+// Answers without a body whose header still speaks of one: the client's connection
+// must stay in step, which a second exchange on it shows.
+TEST_F(ProxyTest, AnswersWithoutBodyKeepTheirHeaderAndTheConnectionInStep) {
   StartUpstream([](UpstreamSide& side, const ReceivedRequest& request) {
     if (request.method == "HEAD") {
       side.Send("HTTP/1.1 200 OK\r\nContent-Length: 5000\r\nContent-Type: text/html\r\n\r\n");
+    } else if (request.target == "/cached") {
+      side.Send("HTTP/1.1 304 Not Modified\r\nETag: \"v1\"\r\nContent-Length: 5000\r\n\r\n");
     } else {
       side.Send(Answer(200, {}, "after"));
     }
   });
   StartServer();
-  HttpConnection connection(port_);
-  const HttpResponse head = connection.Request("HEAD", "/page");
-  EXPECT_EQ(head.status, 200);
-  EXPECT_EQ(head.Header("Content-Length"), "5000");
-  EXPECT_EQ(head.body, "");
+  struct Case {
+    const char* method;
+    const char* target;
+    int status;
+    const char* header;
+    const char* value;
+  };
+  for (const Case& c : {Case{"HEAD", "/page", 200, "Content-Length", "5000"},
+                        Case{"GET", "/cached", 304, "ETag", "\"v1\""}}) {
+    SCOPED_TRACE(c.target);
+    HttpConnection connection(port_);
+    connection.Send(std::string(c.method) + " " + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    const HttpResponse response = connection.Read(/*head=*/true);
+    EXPECT_EQ(response.status, c.status);
+    EXPECT_EQ(response.Header(c.header), c.value);
+    EXPECT_EQ(response.body, "");
+    // Had a body followed, this answer would be read out of it.
+    EXPECT_EQ(connection.Request("GET", "/next").body, "after");
+  }
   EXPECT_EQ(upstream_->requests().at(0).method, "HEAD");
-  // Had a body followed, this answer would be read out of it.
-  EXPECT_EQ(connection.Request("GET", "/next").body, "after");
 }
 
 // Nothing listens on port 3000: the fixture has made sure of it.
