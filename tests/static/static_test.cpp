@@ -542,6 +542,9 @@ TEST(StaticUnreadable, UnreadableFileIsForbidden) {
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden\n");
   EXPECT_EQ(r.Header("X-Content-Type-Options"), "nosniff");
+  EXPECT_EQ(r.Header("Content-Type"), kPlain);
+  EXPECT_EQ(HttpRequest(server.port(), "GET", "/site.css").status, 200)
+      << "a readable file beside it must be served, or the 403 is not the file's own";
 }
 
 TEST_F(StaticTest, LargeFileIsStreamedWhole) {
