@@ -58,6 +58,14 @@ class ProxyTest : public testing::Test {
     if (const std::string taken = PortTakenBy(); !taken.empty()) GTEST_SKIP() << taken;
   }
 
+  void TearDown() override {
+    // A sanitizer's report in a sanitizer build, or anything else the server had to
+    // say on standard error, is a fault even when the answers looked right.
+    if (server_) {
+      EXPECT_EQ(server_->Stderr(), "");
+    }
+  }
+
   // Starts the upstream on port 3000 of `address`.
   void StartUpstream(AnswerFunction answer, const std::string& address = "127.0.0.1") {
     upstream_ = std::make_unique<TestUpstream>(address, std::move(answer));
