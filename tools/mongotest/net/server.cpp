@@ -92,13 +92,17 @@ class InputBuffer {
   static constexpr std::size_t kChunk = 16 * 1024;
   static constexpr std::size_t kLargest = 1024 * 1024;
 
-  // Moves the unread bytes to the front, with room for `count` of them at least.
+  // Moves the unread bytes to the front and makes room for more of the `count` wanted.
+  // The buffer grows with the bytes that really arrive, not with what a length field
+  // announces, so a peer that claims 48 MB and sends nothing costs little.
   void Compact(std::size_t count) {
     std::copy(bytes_.begin() + static_cast<std::ptrdiff_t>(start_),
               bytes_.begin() + static_cast<std::ptrdiff_t>(end_), bytes_.begin());
     end_ -= start_;
     start_ = 0;
-    if (bytes_.size() < count) bytes_.resize(count);
+    if (end_ == bytes_.size() && bytes_.size() < count) {
+      bytes_.resize(std::min(count, bytes_.size() * 2));
+    }
   }
 
   std::vector<uint8_t> bytes_ = std::vector<uint8_t>(kChunk);

@@ -262,6 +262,29 @@ TEST_F(ClientTest, UnacknowledgedInsertGetsNoAnswerButIsStored) {
   EXPECT_EQ(ids, std::vector<int32_t>{9});
 }
 
+TEST_F(ClientTest, LargeMessagesRoundTrip) {
+  // A 5 MB document, and a batch of many, arrive in many reads and return whole.
+  const std::string big(5 * 1024 * 1024, 'x');
+  BsonPtr doc = Json(R"({"_id": 1})");
+  AppendString(*doc, "blob", big);
+  bson_error_t error;
+  ASSERT_TRUE(mongoc_collection_insert_one(users_.get(), doc.get(), nullptr, nullptr, &error))
+      << error.message;
+  std::vector<std::string> many;
+  for (int32_t i = 2; i < 3000; ++i)
+    many.push_back(fmt::format(R"({{"_id": {}, "pad": "{}"}})", i, std::string(100, 'p')));
+  ASSERT_TRUE(InsertMany(users_.get(), many).ok);
+
+  const BsonPtr filter = Json(R"({"_id": 1})");
+  CursorPtr cursor(mongoc_collection_find_with_opts(users_.get(), filter.get(), nullptr, nullptr));
+  const bson_t* found = nullptr;
+  ASSERT_TRUE(mongoc_cursor_next(cursor.get(), &found));
+  EXPECT_TRUE(bson_equal(found, doc.get()));
+  std::vector<int32_t> ids;
+  ASSERT_TRUE(FindIds(users_.get(), "{}", "", ids).ok);
+  EXPECT_EQ(ids.size(), 2999u);
+}
+
 // Each matching rule as one row, run through the driver against these documents.
 TEST_F(ClientTest, MatchingRules) {
   ASSERT_TRUE(
