@@ -33,6 +33,8 @@ constexpr std::array kCommands{
     Entry{"insert", Insert, true},
     Entry{"delete", Delete, true},
     Entry{"drop", Drop, true},
+    Entry{"count", Count, true},
+    Entry{"aggregate", Aggregate, true},
     Entry{"configureFailPoint", ConfigureFailPoint, true},
 };
 

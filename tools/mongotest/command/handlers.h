@@ -32,6 +32,10 @@ BsonPtr Insert(ServerContext&, ClientSession&, const Command&);
 BsonPtr Delete(ServerContext&, ClientSession&, const Command&);
 BsonPtr Drop(ServerContext&, ClientSession&, const Command&);
 
+// aggregate.cpp
+BsonPtr Count(ServerContext&, ClientSession&, const Command&);
+BsonPtr Aggregate(ServerContext&, ClientSession&, const Command&);
+
 // sasl.cpp
 BsonPtr SaslStart(ServerContext&, ClientSession&, const Command&);
 BsonPtr SaslContinue(ServerContext&, ClientSession&, const Command&);

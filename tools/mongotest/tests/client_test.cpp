@@ -343,6 +343,33 @@ TEST_F(ClientTest, SortsAcrossTypesInBsonOrder) {
   EXPECT_EQ(ids, (std::vector<int32_t>{6, 1, 5, 2, 4, 7, 3}));
 }
 
+TEST_F(FilledTest, CountDocumentsAndEstimatedCount) {
+  const BsonPtr group = Json(R"({"g": 1})");
+  const BsonPtr opts = Json(R"({"skip": 10, "limit": 50})");
+  bson_error_t error;
+  EXPECT_EQ(mongoc_collection_count_documents(users_.get(), group.get(), nullptr, nullptr, nullptr,
+                                              &error),
+            100)
+      << error.message;
+  EXPECT_EQ(mongoc_collection_count_documents(users_.get(), group.get(), opts.get(), nullptr,
+                                              nullptr, &error),
+            50)
+      << error.message;
+  const BsonPtr none = Json(R"({"g": 7})");
+  EXPECT_EQ(mongoc_collection_count_documents(users_.get(), none.get(), nullptr, nullptr, nullptr,
+                                              &error),
+            0)
+      << error.message;
+  EXPECT_EQ(
+      mongoc_collection_estimated_document_count(users_.get(), nullptr, nullptr, nullptr, &error),
+      300)
+      << error.message;
+  const Outcome unsupported =
+      Command(client_.get(), "mgo-test",
+              R"({"aggregate": "users", "pipeline": [{"$project": {"g": 1}}], "cursor": {}})");
+  EXPECT_FALSE(unsupported.ok);
+}
+
 TEST_F(ClientTest, DropOfAMissingCollectionIsError26) {
   bson_error_t error;
   EXPECT_FALSE(mongoc_collection_drop(users_.get(), &error));
