@@ -357,6 +357,31 @@ TEST_F(ProxyTest, UnreachableUpstreamGets502WithEmptyBodyAndALogLine) {
   EXPECT_TRUE(server_->Running());
 }
 
+// An upstream that breaks off in the middle of a body, of either framing: the client
+// must not take the part for the whole, so its connection ends with no proper end of
+// the answer.
+TEST_F(ProxyTest, UpstreamThatBreaksOffMidBodyCutsTheAnswerOff) {
+  StartUpstream([](UpstreamSide& side, const ReceivedRequest& request) {
+    if (request.target == "/chunked") {
+      side.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + Pattern(1000) +
+                "\r\n");
+    } else {
+      side.Send("HTTP/1.1 200 OK\r\nContent-Length: 100000\r\n\r\n" + Pattern(1000));
+    }
+    side.Close();
+  });
+  StartServer();
+  for (const char* target : {"/chunked", "/length"}) {
+    SCOPED_TRACE(target);
+    HttpConnection connection(port_, "127.0.0.1", std::chrono::seconds(10));
+    connection.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    // A complete answer would leave the connection open, and this read would time out.
+    const std::string raw = connection.ReadToClose();
+    EXPECT_FALSE(raw.ends_with("0\r\n\r\n")) << "a cut-off body ended as if whole";
+  }
+  EXPECT_TRUE(server_->WaitForLine("http: proxy error: ").has_value());
+}
+
 // A client that leaves while the proxy waits for the upstream ends the upstream
 // request: the upstream sees its connection close.
 TEST_F(ProxyTest, DepartingClientCancelsTheUpstreamRequest) {
