@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <fstream>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -460,6 +462,33 @@ TEST_F(ProxyTest, UpstreamThatClosesKeptConnectionsIsDialedAgain) {
     EXPECT_EQ(response.body, "once") << i;
   }
   EXPECT_EQ(upstream_->connections_accepted(), 3);
+}
+
+// A kept connection that the upstream closes just as the next request goes out (its
+// idle time-out racing the request): a request that is safe to repeat goes again on a
+// new connection; one with a body is not sent twice and gets 502.
+TEST_F(ProxyTest, RequestOnAConnectionClosedUnderItIsRepeatedOnlyWhenSafe) {
+  std::mutex mutex;
+  std::map<int, int> served;  // requests answered per upstream connection
+  StartUpstream([&](UpstreamSide& side, const ReceivedRequest& request) {
+    const std::lock_guard lock(mutex);
+    if (served[request.connection]++ > 0) {
+      side.Close();  // the second request on a connection: gone without a word
+      return;
+    }
+    side.Send(Answer(200, {}, "fresh"));
+  });
+  StartServer();
+  ASSERT_EQ(Exchange("GET /first HTTP/1.1\r\nHost: x\r\n\r\n").body, "fresh");
+  const HttpResponse repeated = Exchange("GET /again HTTP/1.1\r\nHost: x\r\n\r\n");
+  EXPECT_EQ(repeated.status, 200);
+  EXPECT_EQ(repeated.body, "fresh");
+  EXPECT_EQ(upstream_->connections_accepted(), 2);
+
+  const HttpResponse posted =
+      Exchange("POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=1");
+  EXPECT_EQ(posted.status, 502);
+  EXPECT_EQ(upstream_->connections_accepted(), 2) << "the body was sent again";
 }
 
 }  // namespace
