@@ -148,7 +148,7 @@ class StaticServer {
   [[nodiscard]] int port() const { return port_; }
   [[nodiscard]] const fs::path& dir() const { return dir_; }
   [[nodiscard]] fs::path pub() const { return dir_ / "public"; }
-  Process& process() { return *server_; }
+  [[nodiscard]] Process& process() const { return *server_; }
 
  private:
   fs::path dir_;
@@ -161,6 +161,8 @@ class StaticTest : public testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = std::make_unique<StaticServer>(); }
   static void TearDownTestSuite() { server_.reset(); }
+  // Nothing goes to standard error, a sanitizer's report included.
+  void TearDown() override { EXPECT_EQ(server_->process().Stderr(), ""); }
 
   static HttpResponse Get(std::string_view method, std::string_view target,
                           const std::vector<std::string>& headers = {}) {
@@ -624,6 +626,7 @@ TEST(StaticWithoutEntryPage, PathsWithoutAFileAreNotFound) {
   const HttpResponse root = HttpRequest(server.port(), "GET", "/");
   EXPECT_EQ(root.status, 200) << "the root is a directory of its own: it is listed";
   EXPECT_TRUE(root.body.starts_with("<pre>\n<a href=\"app.js\">")) << root.body;
+  EXPECT_EQ(server.process().Stderr(), "");
 }
 
 }  // namespace
