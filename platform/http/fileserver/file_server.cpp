@@ -20,7 +20,7 @@
 #include "platform/http/fileserver/mime.h"
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
-#include "platform/http/fileserver/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::http {
 namespace {
@@ -43,7 +43,7 @@ using fileserver::RangeError;
 using fileserver::RangesExceedSize;
 using fileserver::ReadDirectory;
 using fileserver::TypeByExtension;
-using fileserver::UniqueFd;
+using posix::UniqueFd;
 
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
 constexpr std::string_view kNoSniff = "X-Content-Type-Options";

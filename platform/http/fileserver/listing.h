@@ -16,9 +16,11 @@
 #include <vector>
 
 #include "platform/error/error.h"
-#include "platform/http/fileserver/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::http::fileserver {
+
+using posix::UniqueFd;
 
 struct DirectoryEntry {
   std::string name;

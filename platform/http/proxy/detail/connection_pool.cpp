@@ -39,7 +39,7 @@ std::optional<tcp::socket> ConnectionPool::TakeIdle(const asio::any_io_executor&
     tcp::socket socket(executor);
     socket.assign(idle.v6 ? tcp::v6() : tcp::v4(), idle.fd.get(), ec);
     if (ec) continue;
-    idle.fd.release();
+    idle.fd.Release();
     return socket;
   }
 }

@@ -21,9 +21,11 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/http/proxy/detail/unique_fd.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::http::detail {
+
+using posix::UniqueFd;
 
 class ConnectionPool {
  public:

@@ -1,11 +1,16 @@
 // UniqueFd: the owner of one open file descriptor, closed when the owner goes.
+//
+//   platform::posix::UniqueFd fd(::open(path, O_RDONLY | O_CLOEXEC));
+//   if (!fd.valid()) return Error(std::strerror(errno));
+//
+// Not thread-safe; move it to hand the descriptor on.
 #pragma once
 
 #include <unistd.h>
 
 #include <utility>
 
-namespace platform::http::fileserver {
+namespace platform::posix {
 
 class UniqueFd {
  public:
@@ -27,14 +32,14 @@ class UniqueFd {
   [[nodiscard]] bool valid() const { return fd_ >= 0; }
   // Gives up ownership without closing.
   int Release() { return std::exchange(fd_, -1); }
-
- private:
+  // Closes the descriptor now.
   void Reset() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
   }
 
+ private:
   int fd_ = -1;
 };
 
-}  // namespace platform::http::fileserver
+}  // namespace platform::posix
