@@ -26,7 +26,8 @@ std::string_view QualifiedName(std::string_view signature) {
   return signature.substr(name_start);
 }
 
-// Splits at "::" outside template arguments and leaves out anonymous namespaces.
+// Splits at "::" outside template arguments and leaves out the namespaces that hold a
+// module's internals (anonymous ones and "detail"), which name no module.
 std::vector<std::string_view> Components(std::string_view name) {
   std::vector<std::string_view> parts;
   int angle = 0;
@@ -42,7 +43,8 @@ std::vector<std::string_view> Components(std::string_view name) {
   }
   parts.push_back(name.substr(start));
   std::erase_if(parts, [](std::string_view part) {
-    return part.empty() || part == "{anonymous}" || part == "(anonymous namespace)";
+    return part.empty() || part == "{anonymous}" || part == "(anonymous namespace)" ||
+           part == "detail";
   });
   return parts;
 }

@@ -15,6 +15,8 @@ namespace tintra {
 //   "server::vserve()::<lambda(int)>"                        -> "server.vserve"
 //   "int main()"                                            -> "main"
 // Namespaces are told from classes by their first letter, lower case in this project.
+// Anonymous and "detail" namespaces hold a module's internals and are passed over, so
+// "platform::http::detail::LogPanic" shows as "http.LogPanic".
 std::string ShortCallerName(std::string_view function_name);
 
 }  // namespace tintra

@@ -30,6 +30,7 @@ INSTANTIATE_TEST_SUITE_P(
              "std::source_location&)",
              "tintra.TintraWritter.Write"},
         Case{"void kelvo::mongodrv::Executor<T>::Run() [with T = int]", "mongodrv.Executor<T>.Run"},
+        Case{"void platform::http::detail::LogPanic(std::string_view)", "http.LogPanic"},
         Case{"int main()", "main"}, Case{"void Global::Member()", "Global.Member"}));
 
 }  // namespace
