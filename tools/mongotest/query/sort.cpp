@@ -74,7 +74,7 @@ CommandError ParseSort(const bson_t& spec, std::vector<SortKey>& out) {
   while (bson_iter_next(&iter)) {
     SortKey key{std::string(IterKey(iter)), false};
     if (!DirectionOf(iter, key.descending)) {
-      return CommandError(15974, "Illegal key in $sort specification: " + key.path +
+      return CommandError(15974, "Illegal key in $sort: " + key.path +
                                      ": $sort key ordering must be 1 (for ascending) or -1 (for "
                                      "descending)");
     }

@@ -1,4 +1,4 @@
-// Sorting documents by a sort specification ({name: 1, age: -1}) in BSON comparison
+// Sorting documents by a sort document ({name: 1, age: -1}) in BSON comparison
 // order. A field holding an array sorts by its smallest element ascending and by its
 // largest descending; a missing field sorts as null. Ties keep insertion order.
 #pragma once
