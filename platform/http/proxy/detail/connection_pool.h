@@ -5,27 +5,26 @@
 //   ...one request and its answer...
 //   pool.PutIdle(std::move(*socket));                              // when reusable
 //
-// An idle connection is kept as a bare descriptor, tied to no io_context, and adopted
-// by a socket of the taker's executor: so a connection can move between threads and
-// io_contexts, and the pool may outlive every io_context.
+// An idle connection stays registered with the reactor of the io_context it last
+// served, and a taker on that io_context gets such a one first: so the common case
+// costs no registration with the reactor on the way out or back (two epoll_ctl calls
+// per request otherwise). Only when its own io_context has none does a taker get one
+// from another, moved over to its executor; connections are reused across threads.
 //
+// Lifetime: the pool may outlive the io_contexts it served; the idle connections of an
+// io_context that is destroyed are closed with it.
 // Thread-safety: every member may be called from any thread.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
+#include <memory>
 #include <optional>
-#include <vector>
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-#include "platform/posix/unique_fd.h"
-
 namespace platform::http::detail {
-
-using posix::UniqueFd;
 
 class ConnectionPool {
  public:
@@ -33,10 +32,14 @@ class ConnectionPool {
 
   // Keeps at most `max_idle` connections, each for at most `max_idle_time`.
   ConnectionPool(std::size_t max_idle, Clock::duration max_idle_time);
+  ~ConnectionPool();
+  ConnectionPool(const ConnectionPool&) = delete;
+  ConnectionPool& operator=(const ConnectionPool&) = delete;
 
   // The most recently used idle connection that the upstream has not closed meanwhile,
-  // as a socket on `executor`; nullopt when there is none. Connections found closed or
-  // kept too long are closed on the way.
+  // as a socket on `executor`, preferring one already registered with its io_context;
+  // nullopt when there is none. Connections found closed or kept too long are closed
+  // on the way.
   std::optional<boost::asio::ip::tcp::socket> TakeIdle(
       const boost::asio::any_io_executor& executor);
 
@@ -46,17 +49,12 @@ class ConnectionPool {
 
   [[nodiscard]] std::size_t idle_count() const;
 
- private:
-  struct Idle {
-    UniqueFd fd;
-    bool v6 = false;
-    Clock::time_point since;
-  };
+  // The idle connections and their lock; shared with the io_contexts' hooks that close
+  // a dying io_context's connections.
+  class Shared;
 
-  const std::size_t max_idle_;
-  const Clock::duration max_idle_time_;
-  mutable std::mutex mutex_;
-  std::vector<Idle> idle_;  // oldest first
+ private:
+  std::shared_ptr<Shared> shared_;
 };
 
 }  // namespace platform::http::detail

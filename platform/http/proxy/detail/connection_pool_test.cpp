@@ -86,5 +86,45 @@ TEST_F(ConnectionPoolTest, ClosesWhatDoesNotFit) {
   EXPECT_EQ(ec, asio::error::eof);
 }
 
+TEST_F(ConnectionPoolTest, PrefersAConnectionOfTheTakersContext) {
+  ConnectionPool pool(4, std::chrono::minutes(1));
+  asio::io_context other;
+  auto [mine, mine_peer] = Pair(context_);
+  auto [theirs, theirs_peer] = Pair(other);
+  const int mine_fd = mine.native_handle();
+  pool.PutIdle(std::move(mine));
+  pool.PutIdle(std::move(theirs));  // the most recent, yet of another context
+
+  std::optional<tcp::socket> taken = pool.TakeIdle(context_.get_executor());
+  ASSERT_TRUE(taken.has_value());
+  EXPECT_EQ(taken->native_handle(), mine_fd);
+  // With none of its own left, a taker gets the other context's connection.
+  std::optional<tcp::socket> moved = pool.TakeIdle(context_.get_executor());
+  ASSERT_TRUE(moved.has_value());
+  asio::write(*moved, asio::buffer(std::string("ping")));
+  EXPECT_EQ(ReadSome(theirs_peer, 4), "ping");
+}
+
+TEST_F(ConnectionPoolTest, ClosesTheConnectionsOfAContextThatIsDestroyed) {
+  ConnectionPool pool(4, std::chrono::minutes(1));
+  auto [kept, kept_peer] = Pair(context_);
+  pool.PutIdle(std::move(kept));
+  tcp::socket gone_peer(context_);
+  {
+    asio::io_context dying;
+    auto [gone, peer] = Pair(dying);
+    gone_peer = std::move(peer);  // the acceptor's side lives on
+    pool.PutIdle(std::move(gone));
+    EXPECT_EQ(pool.idle_count(), 2U);
+  }
+  EXPECT_EQ(pool.idle_count(), 1U);
+  char byte = 0;
+  boost::system::error_code ec;
+  gone_peer.read_some(asio::buffer(&byte, 1), ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  // The other context's connection is still there for the taking.
+  EXPECT_TRUE(pool.TakeIdle(context_.get_executor()).has_value());
+}
+
 }  // namespace
 }  // namespace platform::http::detail

@@ -113,7 +113,8 @@ asio::awaitable<error_code> WriteAll(tcp::socket& socket, std::span<const asio::
 // A connection whose reads and writes are tried at once, not through the scheduler.
 ConnectOutcome Ready(Connection connection) {
   error_code ec;
-  connection.socket.non_blocking(true, ec);
+  // A kept connection is non-blocking already; asking again would cost a system call.
+  if (!connection.socket.non_blocking()) connection.socket.non_blocking(true, ec);
   if (ec) return ConnectOutcome::Failed(Error("upstream socket: " + ec.message()));
   return ConnectOutcome::Connected(std::move(connection));
 }
