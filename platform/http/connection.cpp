@@ -104,11 +104,12 @@ void AppendNumber(std::string& out, std::uint64_t value, int base = 10) {
 // A field value as it may go out: a line break in it would end the header early and
 // let the rest pass for fields or a body of its own, so it becomes a space.
 void AppendValue(std::string& out, std::string_view value) {
-  if (value.find_first_of("\r\n") == std::string_view::npos) {
-    out += value;
-    return;
+  const std::size_t at = out.size();
+  out += value;
+  // A plain loop: find_first_of("\r\n") costs a memchr call per character.
+  for (std::size_t i = at; i < out.size(); ++i) {
+    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
-  for (const char c : value) out += (c == '\r' || c == '\n') ? ' ' : c;
 }
 
 // The status line and the handler's fields, names in canonical form, without the

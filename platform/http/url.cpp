@@ -148,18 +148,18 @@ std::string EscapePath(std::string_view path) {
 }
 
 void AppendCanonicalHeaderKey(std::string& out, std::string_view name) {
+  // Appended whole, then fixed in place: one append instead of one per character
+  // (this runs for every field of every answer).
+  const std::size_t at = out.size();
+  out += name;
   for (const char c : name) {
-    if (!IsTokenChar(c)) {
-      out += name;
-      return;
-    }
+    if (!IsTokenChar(c)) return;
   }
   bool upper = true;
-  for (const char c : name) {
-    char ch = c;
+  for (std::size_t i = at; i < out.size(); ++i) {
+    char& ch = out[i];
     if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
     if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    out += ch;
     upper = ch == '-';
   }
 }
