@@ -186,6 +186,24 @@ std::string FormatHttpDate(std::int64_t seconds) {
   const Civil date = CivilFromDays(days);
   // 1970-01-01 was a Thursday.
   const auto weekday = static_cast<std::size_t>(days + 4 - FloorDiv(days + 4, 7) * 7);
+  if (date.year >= 0 && date.year <= 9999) {
+    // Filled in by hand: every file answer carries this date, and fmt::format took
+    // about an eighth of the instructions of a small file's answer.
+    std::string out = "Thu, 01 Jan 1970 00:00:00 GMT";
+    const auto put = [&out](std::size_t at, std::int64_t value, int digits) {
+      for (int i = digits - 1; i >= 0; --i, value /= 10) {
+        out[at + static_cast<std::size_t>(i)] = static_cast<char>('0' + value % 10);
+      }
+    };
+    out.replace(0, 3, kDayNames.at(weekday));
+    put(5, date.day, 2);
+    out.replace(8, 3, kMonthNames.at(date.month - 1));
+    put(12, date.year, 4);
+    put(17, of_day / 3600, 2);
+    put(20, of_day / 60 % 60, 2);
+    put(23, of_day % 60, 2);
+    return out;
+  }
   return fmt::format("{}, {:02} {} {:04} {:02}:{:02}:{:02} GMT", kDayNames.at(weekday), date.day,
                      kMonthNames.at(date.month - 1), date.year, of_day / 3600, of_day / 60 % 60,
                      of_day % 60);

@@ -18,6 +18,10 @@ TEST(FormatHttpDate, WritesImfFixdate) {
   EXPECT_EQ(FormatHttpDate(951782400), "Tue, 29 Feb 2000 00:00:00 GMT");
   EXPECT_EQ(FormatHttpDate(-1), "Wed, 31 Dec 1969 23:59:59 GMT");
   EXPECT_EQ(FormatHttpDate(4102444799), "Thu, 31 Dec 2099 23:59:59 GMT");
+  // Four-digit years are padded; a fifth digit widens the field.
+  EXPECT_EQ(FormatHttpDate(-46383058677), "Sun, 07 Mar 0500 01:02:03 GMT");
+  EXPECT_EQ(FormatHttpDate(253402300799), "Fri, 31 Dec 9999 23:59:59 GMT");
+  EXPECT_EQ(FormatHttpDate(253402300800), "Sat, 01 Jan 10000 00:00:00 GMT");
 }
 
 TEST(ParseHttpDate, AcceptsTheThreeFormsAndNothingElse) {
