@@ -3,39 +3,41 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <vector>
 
 namespace platform::http::fileserver {
 
 std::string CleanPath(std::string_view path) {
+  // Built in place, a ".." cutting the output back to its previous "/": no list of
+  // elements and a single allocation (the static handler cleans twice per request).
   const bool rooted = path.starts_with('/');
-  std::vector<std::string_view> elements;
+  std::string clean;
+  clean.reserve(path.size() + 1);
+  if (rooted) clean.push_back('/');
+  const std::size_t base = clean.size();  // a ".." never removes the root
+  std::size_t kept_dotdots = base;        // nor the ".." that lead a relative path
   std::size_t begin = 0;
   while (begin <= path.size()) {
     std::size_t end = path.find('/', begin);
     if (end == std::string_view::npos) end = path.size();
     const std::string_view element = path.substr(begin, end - begin);
-    if (element.empty() || element == ".") {
-      // nothing to keep
-    } else if (element == "..") {
-      if (!elements.empty() && elements.back() != "..") {
-        elements.pop_back();
-      } else if (!rooted) {
-        elements.push_back(element);  // a relative path may climb above its start
-      }
-    } else {
-      elements.push_back(element);
-    }
     begin = end + 1;
+    if (element.empty() || element == ".") continue;
+    if (element == "..") {
+      if (clean.size() > kept_dotdots) {
+        const std::size_t slash = clean.rfind('/');
+        clean.resize(slash == std::string::npos || slash < base ? base : slash);
+        continue;
+      }
+      if (rooted) continue;  // above the root is the root
+      if (clean.size() > base) clean += '/';
+      clean += "..";  // a relative path may climb above its start
+      kept_dotdots = clean.size();
+      continue;
+    }
+    if (clean.size() > base) clean += '/';
+    clean += element;
   }
-
-  if (elements.empty()) return rooted ? "/" : ".";
-  std::string clean;
-  if (rooted) clean.push_back('/');
-  for (std::size_t i = 0; i < elements.size(); ++i) {
-    if (i > 0) clean += '/';
-    clean += elements[i];
-  }
+  if (clean.size() == base) return rooted ? "/" : ".";
   return clean;
 }
 

@@ -24,6 +24,10 @@ TEST(CleanPath, ResolvesElementsLexically) {
       {"public/../../etc", "../etc"},
       {"/srv/public/x/..", "/srv/public"},
       {"a/...", "a/..."},  // three dots are a name
+      {"../../a/b/..", "../../a"},
+      {"a/b/../../../c", "../c"},
+      {"/a/bb/c/../../d", "/a/d"},
+      {"//a//..//b//", "/b"},
   };
   for (const auto& [input, expected] : cases) {
     EXPECT_EQ(CleanPath(input), expected) << "CleanPath(\"" << input << "\")";
