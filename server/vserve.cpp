@@ -1,8 +1,5 @@
 #include "server/vserve.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,23 +26,18 @@ std::optional<std::string> Candidate(std::string_view request_path) {
   return files::AbsolutePath(files::JoinPath("public", request_path));
 }
 
-// True when nothing exists at `path` (following links): the single-page fallback.
-// Any other outcome, success or another failure, is the responder's to answer.
-bool IsMissing(const std::string& path) {
-  if (path.find('\0') != std::string::npos) return false;  // the responder refuses it
-  struct stat status {};
-  return ::stat(path.c_str(), &status) != 0 && errno == ENOENT;
-}
-
 // One request. The root is shared, not borrowed, so that the coroutine does not
 // depend on how long the caller keeps the handler object.
 http::asio::awaitable<void> ServeStatic(http::Exchange& ex,
                                         std::shared_ptr<const std::string> root) {
   std::optional<std::string> candidate = Candidate(ex.path());
-  if (!candidate || !files::IsWithin(*root, *candidate) || IsMissing(*candidate)) {
+  if (!candidate || !files::IsWithin(*root, *candidate)) {
     co_await http::ServeFile(ex, kEntryPage);
   } else {
-    co_await http::ServeFile(ex, std::move(*candidate));
+    // A candidate that does not exist (following links) gets the entry page; any
+    // other outcome of opening it, success or failure, is the responder's to answer.
+    // Deciding that by the open itself saves a status query of the same path.
+    co_await http::ServeFileOr(ex, std::move(*candidate), kEntryPage);
   }
 }
 

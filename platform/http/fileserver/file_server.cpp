@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdint>
+#include <optional>
 #include <random>
 #include <string_view>
 #include <utility>
@@ -168,10 +169,10 @@ asio::awaitable<void> ServeDirectoryListing(Exchange& ex, OpenedFile dir) {
 }
 
 // The media type by the name's extension, else sniffed from the first bytes; empty
-// when the file cannot be read.
-std::string ContentTypeOf(const OpenedFile& file, std::string_view name) {
+// when the file cannot be read. Both tables live as long as the process.
+std::string_view ContentTypeOf(const OpenedFile& file, std::string_view name) {
   const std::string_view by_name = TypeByExtension(ExtensionOf(name));
-  if (!by_name.empty()) return std::string(by_name);
+  if (!by_name.empty()) return by_name;
 
   std::array<char, kSniffLength> head{};
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
@@ -184,7 +185,7 @@ std::string ContentTypeOf(const OpenedFile& file, std::string_view name) {
     if (n == 0) break;
     filled += static_cast<std::size_t>(n);
   }
-  return std::string(DetectContentType(std::string_view(head.data(), filled)));
+  return DetectContentType(std::string_view(head.data(), filled));
 }
 
 std::string RandomBoundary() {
@@ -235,7 +236,7 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
       break;
   }
 
-  const std::string content_type = ContentTypeOf(file, name);
+  const std::string_view content_type = ContentTypeOf(file, name);
   if (content_type.empty()) {
     co_await RespondError(ex, status::internal_server_error, "500 Internal Server Error");
     co_return;
@@ -292,6 +293,11 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
 }  // namespace
 
 asio::awaitable<void> ServeFile(Exchange& ex, std::string path) {
+  co_await ServeFileOr(ex, std::move(path), std::nullopt);
+}
+
+asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
+                                  std::optional<std::string> fallback) {
   const std::string_view url_path = ex.path();
   if (HasDotDotElement(url_path)) {
     co_await RespondError(ex, status::bad_request, "invalid URL path");
@@ -303,6 +309,10 @@ asio::awaitable<void> ServeFile(Exchange& ex, std::string path) {
   }
 
   OpenedFile file = Open(path);
+  if (file.error == ENOENT && fallback) {
+    path = std::move(*fallback);
+    file = Open(path);
+  }
   if (file.error != 0) {
     co_await RespondOpenError(ex, file.error);
     co_return;

@@ -19,6 +19,7 @@
 // Thread-safety: any number of requests may be answered at once, on any threads.
 #pragma once
 
+#include <optional>
 #include <string>
 
 #include "platform/http/exchange.h"
@@ -29,5 +30,12 @@ namespace platform::http {
 // request's own path (ex.path()) decides the redirects and the ".." check; `path`
 // decides what is read. The file is opened and read afresh for this request.
 asio::awaitable<void> ServeFile(Exchange& ex, std::string path);
+
+// As ServeFile, except that when nothing exists at `path` (following links), the
+// file at `fallback` is answered in its place, as ServeFile(ex, *fallback) would.
+// One open decides both, where a status query first and an open after it would
+// take two look-ups of the same path.
+asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
+                                  std::optional<std::string> fallback);
 
 }  // namespace platform::http
