@@ -54,8 +54,9 @@ std::vector<std::string> DeclaredTrailerNames(const fields& headers);
 
 // The header to send the client, from the upstream's: the same status and the headers
 // less the hop-by-hop ones. Non-empty `trailer_names` are announced in "Trailer" and
-// force a chunked answer (any "Content-Length" goes).
-ResponseHeader ClientResponseHeader(const ResponseHeader& upstream, unsigned client_version,
+// force a chunked answer (any "Content-Length" goes). Taken by value, so that a header
+// that is not needed afterwards is moved in rather than copied field by field.
+ResponseHeader ClientResponseHeader(ResponseHeader upstream, unsigned client_version,
                                     const std::vector<std::string>& trailer_names);
 
 }  // namespace platform::http

@@ -103,7 +103,7 @@ asio::awaitable<void> ForwardResponse(Connection& connection, ResponseParser& pa
     }
   };
   release_when_done();
-  co_await ex.StartBody(ClientResponseHeader(parser.header(), version, trailer_names));
+  co_await ex.StartBody(ClientResponseHeader(parser.TakeHeader(), version, trailer_names));
   while (true) {
     if (!parser.body().empty()) {
       co_await ex.WriteBody(asio::buffer(parser.body()));

@@ -23,11 +23,12 @@ void ResponseParser::on_response_impl(int code, string_view reason, int version,
   header_.version(static_cast<unsigned>(version));
 }
 
-void ResponseParser::on_field_impl(field, string_view name_string, string_view value, error_code&) {
+void ResponseParser::on_field_impl(field name, string_view name_string, string_view value,
+                                   error_code&) {
   // Fields after the header are the trailers of a chunked body. The names keep the
-  // upstream's spelling.
+  // upstream's spelling; the parser's lookup of the known name is not made again.
   fields& target = header_done_ ? trailers_ : static_cast<fields&>(header_);
-  target.insert(name_string, value);
+  target.insert(name, name_string, value);
 }
 
 std::size_t ResponseParser::on_body_impl(string_view body, error_code&) {

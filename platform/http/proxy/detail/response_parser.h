@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
 #include <boost/beast/http/basic_parser.hpp>
 
@@ -27,6 +28,8 @@ class ResponseParser final : public boost::beast::http::basic_parser<false> {
 
   // The status line and headers; complete once is_header_done().
   [[nodiscard]] const ResponseHeader& header() const { return header_; }
+  // The header, moved out for passing on; header() is empty afterwards.
+  ResponseHeader TakeHeader() { return std::move(header_); }
   // The trailer fields of a chunked body; complete once is_done().
   [[nodiscard]] const fields& trailers() const { return trailers_; }
   // Body bytes parsed and not yet taken; the caller clears it after passing them on.
