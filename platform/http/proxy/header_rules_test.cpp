@@ -75,6 +75,8 @@ TEST(ClientAddress, IsTheAddressWithoutPortAndUnmapsIpv4) {
   EXPECT_EQ(ClientAddress(kClient), "192.0.2.7");
   EXPECT_EQ(ClientAddress(tcp::endpoint(make_address("::1"), 80)), "::1");
   EXPECT_EQ(ClientAddress(tcp::endpoint(make_address("::ffff:10.1.2.3"), 80)), "10.1.2.3");
+  EXPECT_EQ(ClientAddress(tcp::endpoint(make_address("0.0.0.0"), 80)), "0.0.0.0");
+  EXPECT_EQ(ClientAddress(tcp::endpoint(make_address("255.254.100.9"), 80)), "255.254.100.9");
 }
 
 TEST(OriginFormTarget, KeepsPathAndQueryAsSent) {
