@@ -137,6 +137,39 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   out += "\r\n";
 }
 
+// The fields of a handler's header that the server acts on, the first of each name,
+// found in one pass: a lookup by name walks a tree comparing without case, and five
+// of them took about 800 instructions of a small file's answer.
+struct NotedFields {
+  std::optional<std::string_view> content_length;
+  std::optional<std::string_view> connection;
+  bool trailer = false;
+  bool date = false;
+};
+
+NotedFields NoteFields(const ResponseHeader& header) {
+  NotedFields noted;
+  for (const auto& f : header) {
+    switch (f.name()) {
+      case field::content_length:
+        if (!noted.content_length) noted.content_length = f.value();
+        break;
+      case field::connection:
+        if (!noted.connection) noted.connection = f.value();
+        break;
+      case field::trailer:
+        noted.trailer = true;
+        break;
+      case field::date:
+        noted.date = true;
+        break;
+      default:
+        break;
+    }
+  }
+  return noted;
+}
+
 bool IsClientGone(const error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::broken_pipe || ec == asio::error::operation_aborted ||
@@ -217,14 +250,15 @@ class Connection final : public Exchange {
     const unsigned code = response.result_int();
     const bool body_allowed = !NoBodyStatus(code);
     const bool send_body = body_allowed && !head_;
-    const bool keep_length = head_ && response.count(field::content_length) > 0;
-    ApplyConnectionFields(response.base());
+    const NotedFields noted = NoteFields(response.base());
+    const bool keep_length = head_ && noted.content_length;
+    ApplyConnectionFields(noted);
 
     out_.clear();
     AppendHead(out_, response.base(), [&](field name) {
       return name == field::transfer_encoding || (name == field::content_length && !keep_length);
     });
-    AppendServerFields(response.base(), /*length_known=*/true);
+    AppendServerFields(noted, /*length_known=*/true);
     if (body_allowed && !keep_length && (!head_ || !response.body().empty())) {
       out_ += "Content-Length: ";
       AppendNumber(out_, response.body().size());
@@ -236,14 +270,16 @@ class Connection final : public Exchange {
     const std::string& body = response.body();
     if (send_body && !body.empty() && out_.size() + body.size() <= kOutputBuffer) {
       out_ += body;  // small answers leave in one piece
-      co_await Flush();
+      if (!TryFlush()) co_await Flush();
     } else if (send_body && !body.empty()) {
       std::array<iovec, 2> iov{
           {{out_.data(), out_.size()}, {const_cast<char*>(body.data()), body.size()}}};
-      co_await WriteAll(iov.data(), iov.size());
+      iovec* left = iov.data();
+      std::size_t count = iov.size();
+      if (!WriteSome(left, count)) co_await WriteAll(left, count);
       out_.clear();
     } else {
-      co_await Flush();
+      if (!TryFlush()) co_await Flush();
     }
   }
 
@@ -253,11 +289,12 @@ class Connection final : public Exchange {
     const unsigned code = header.result_int();
     body_allowed_ = !NoBodyStatus(code) && !head_;
     const bool version11 = parser_->get().version() >= 11;
-    const bool has_trailers = header.count(field::trailer) > 0;
+    const NotedFields noted = NoteFields(header);
+    const bool has_trailers = noted.trailer;
     std::optional<std::uint64_t> length;
-    if (const auto it = header.find(field::content_length); it != header.end()) {
+    if (noted.content_length) {
       std::uint64_t value = 0;
-      const std::string_view text = it->value();
+      const std::string_view text = *noted.content_length;
       const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
       if (r.ec == std::errc{} && r.ptr == text.data() + text.size()) length = value;
     }
@@ -271,13 +308,13 @@ class Connection final : public Exchange {
       }
     }
     remaining_ = length;
-    ApplyConnectionFields(header);
+    ApplyConnectionFields(noted);
 
     out_.clear();
     AppendHead(out_, header, [&](field name) {
       return name == field::transfer_encoding || (name == field::content_length && chunked_);
     });
-    AppendServerFields(header, /*length_known=*/length.has_value() || chunked_);
+    AppendServerFields(noted, /*length_known=*/length.has_value() || chunked_);
     if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
     out_ += "\r\n";
     co_return;  // the header leaves with the first piece of the body, or at the end
@@ -332,7 +369,7 @@ class Connection final : public Exchange {
         got += static_cast<std::size_t>(n);
       }
     } else {
-      co_await Flush(MSG_MORE);
+      if (!TryFlush(MSG_MORE)) co_await Flush(MSG_MORE);
       co_await SendFile(fd, offset, length);
     }
     if (chunked_) out_ += "\r\n";
@@ -355,7 +392,7 @@ class Connection final : public Exchange {
     // A body shorter than its declared length leaves the client no way to find the
     // next answer.
     if (remaining_ && *remaining_ > 0 && body_allowed_) close_ = true;
-    co_await Flush();
+    if (!TryFlush()) co_await Flush();
   }
 
   asio::awaitable<void> WaitForClientClose() override {
@@ -533,23 +570,37 @@ class Connection final : public Exchange {
   }
 
   // Honours a handler's "Connection: close", and the client's wish for the same.
-  void ApplyConnectionFields(const ResponseHeader& header) {
-    if (const auto it = header.find(field::connection);
-        it != header.end() && HasToken(it->value(), "close")) {
-      close_ = true;
-    }
+  void ApplyConnectionFields(const NotedFields& noted) {
+    if (noted.connection && HasToken(*noted.connection, "close")) close_ = true;
   }
 
   // "Date" and "Connection", unless the handler set them.
-  void AppendServerFields(const ResponseHeader& header, bool length_known) {
-    if (header.count(field::date) == 0) AppendField(out_, "Date", detail::HttpDateNow());
-    if (header.count(field::connection) > 0) return;
+  void AppendServerFields(const NotedFields& noted, bool length_known) {
+    if (!noted.date) AppendField(out_, "Date", detail::HttpDateNow());
+    if (noted.connection) return;
     if (close_) {
       // HTTP/1.0 closes by default; saying so is for HTTP/1.1.
       if (parser_->get().version() >= 11) out_ += "Connection: close\r\n";
     } else if (parser_->get().version() == 10 && length_known) {
       out_ += "Connection: keep-alive\r\n";
     }
+  }
+
+  // Writes out_ as far as the socket takes it now; true when it is all out, else
+  // out_ keeps the rest for Flush. Not a coroutine: an answer that leaves at once
+  // costs no coroutine frames for its write (two of them were about 1,000
+  // instructions of a small file's answer).
+  bool TryFlush(int flags = 0) {
+    if (out_.empty()) return true;
+    iovec whole{out_.data(), out_.size()};
+    iovec* left = &whole;
+    std::size_t count = 1;
+    if (WriteSome(left, count, flags)) {
+      out_.clear();
+      return true;
+    }
+    out_.erase(0, out_.size() - left->iov_len);
+    return false;
   }
 
   asio::awaitable<void> Flush(int flags = 0) {
@@ -559,9 +610,14 @@ class Connection final : public Exchange {
     out_.clear();
   }
 
-  // Writes every byte of `iov`. The socket is non-blocking: try at once, wait for
-  // room only when the kernel's buffer is full.
+  // Writes every byte of `iov`, waiting for room whenever the kernel's buffer is full.
   asio::awaitable<void> WriteAll(iovec* iov, std::size_t count, int flags = 0) {
+    while (!WriteSome(iov, count, flags)) co_await WaitWritable();
+  }
+
+  // Writes what the non-blocking socket takes now and moves `iov` and `count` past
+  // it; true when nothing is left. Throws ClientGone when the write fails.
+  bool WriteSome(iovec*& iov, std::size_t& count, int flags = 0) {
     while (count > 0 && iov->iov_len == 0) {
       ++iov;
       --count;
@@ -573,10 +629,7 @@ class Connection final : public Exchange {
       const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, flags | MSG_NOSIGNAL);
       if (sent < 0) {
         if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          co_await WaitWritable();
-          continue;
-        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
         close_ = true;
         throw ClientGone(std::string("http: write: ") + std::strerror(errno));
       }
@@ -591,6 +644,7 @@ class Connection final : public Exchange {
         iov->iov_len -= left;
       }
     }
+    return true;
   }
 
   asio::awaitable<void> SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
