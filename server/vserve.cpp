@@ -26,19 +26,16 @@ std::optional<std::string> Candidate(std::string_view request_path) {
   return files::AbsolutePath(files::JoinPath("public", request_path));
 }
 
-// One request. The root is shared, not borrowed, so that the coroutine does not
-// depend on how long the caller keeps the handler object.
-http::asio::awaitable<void> ServeStatic(http::Exchange& ex,
-                                        std::shared_ptr<const std::string> root) {
+// One request. A plain function, not a coroutine: the root is read only here, before
+// the responder's coroutine starts, and that coroutine owns the paths it is given;
+// a coroutine frame of this function's own cost about 500 instructions per request.
+http::asio::awaitable<void> ServeStatic(http::Exchange& ex, const std::string& root) {
   std::optional<std::string> candidate = Candidate(ex.path());
-  if (!candidate || !files::IsWithin(*root, *candidate)) {
-    co_await http::ServeFile(ex, kEntryPage);
-  } else {
-    // A candidate that does not exist (following links) gets the entry page; any
-    // other outcome of opening it, success or failure, is the responder's to answer.
-    // Deciding that by the open itself saves a status query of the same path.
-    co_await http::ServeFileOr(ex, std::move(*candidate), kEntryPage);
-  }
+  if (!candidate || !files::IsWithin(root, *candidate)) return http::ServeFile(ex, kEntryPage);
+  // A candidate that does not exist (following links) gets the entry page; any
+  // other outcome of opening it, success or failure, is the responder's to answer.
+  // Deciding that by the open itself saves a status query of the same path.
+  return http::ServeFileOr(ex, std::move(*candidate), kEntryPage);
 }
 
 }  // namespace
@@ -46,7 +43,7 @@ http::asio::awaitable<void> ServeStatic(http::Exchange& ex,
 http::Handler vserve() {
   auto root = std::make_shared<const std::string>(files::AbsolutePath("public").value_or(""));
   platform::log::println("static:", *root);
-  return [root](http::Exchange& ex) { return ServeStatic(ex, root); };
+  return [root](http::Exchange& ex) { return ServeStatic(ex, *root); };
 }
 
 }  // namespace server
