@@ -3,8 +3,10 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <shared_mutex>
 #include <utility>
 #include <vector>
 
@@ -42,9 +44,10 @@ class ConnectionPool::Shared : public std::enable_shared_from_this<Shared> {
   std::optional<tcp::socket> Take(const asio::any_io_executor& executor) {
     asio::execution_context* const context = ContextOf(executor);
     while (true) {
-      std::optional<Idle> idle = Pop(executor, context);
+      std::optional<Idle> idle = PopOwn(context);
+      if (!idle) idle = PopOther(executor, context);
       if (!idle) return std::nullopt;
-      // The checks run outside the lock; a stale connection closes with `idle`.
+      // The checks run outside the locks; a stale connection closes with `idle`.
       if (!idle->socket.is_open() || Clock::now() - idle->since > max_idle_time_ ||
           !StillIdle(idle->socket.native_handle())) {
         continue;
@@ -56,74 +59,110 @@ class ConnectionPool::Shared : public std::enable_shared_from_this<Shared> {
   void Put(tcp::socket socket) {
     if (!socket.is_open()) return;
     asio::execution_context* const context = ContextOf(socket.get_executor());
-    bool hooked = false;
-    {
-      const std::lock_guard lock(mutex_);
-      if (idle_.size() >= max_idle_) return;  // `socket` closes it
-      hooked = std::find(hooked_.begin(), hooked_.end(), context) != hooked_.end();
+    if (count_.fetch_add(1) >= max_idle_) {
+      count_.fetch_sub(1);
+      return;  // `socket` closes it
     }
-    if (!hooked) Hook(*context);
-    const std::lock_guard lock(mutex_);
-    if (idle_.size() >= max_idle_) return;  // filled meanwhile; `socket` closes it
-    idle_.push_back(Idle{std::move(socket), context, Clock::now()});
+    while (true) {
+      {
+        const std::shared_lock shelves_lock(shelves_mutex_);
+        if (Shelf* shelf = ShelfOf(context)) {
+          const std::lock_guard lock(shelf->mutex);
+          shelf->idle.push_back(Idle{std::move(socket), Clock::now()});
+          return;
+        }
+      }
+      AddShelf(*context);
+    }
   }
 
-  std::size_t Count() const {
-    const std::lock_guard lock(mutex_);
-    return idle_.size();
-  }
+  std::size_t Count() const { return count_.load(); }
 
   // Called as `context` shuts down, while its reactor still runs: its connections go.
   void Forget(asio::execution_context& context) {
-    std::vector<Idle> dropped;  // closed after the lock is let go
-    const std::lock_guard lock(mutex_);
-    const auto of_context = [&](const Idle& idle) { return idle.context == &context; };
-    for (Idle& idle : idle_) {
-      if (of_context(idle)) dropped.push_back(std::move(idle));
-    }
-    std::erase_if(idle_, of_context);
-    std::erase(hooked_, &context);
+    std::unique_ptr<Shelf> dropped;  // closed after the lock is let go
+    const std::lock_guard shelves_lock(shelves_mutex_);
+    const auto it = std::find_if(shelves_.begin(), shelves_.end(),
+                                 [&](const auto& shelf) { return shelf->context == &context; });
+    if (it == shelves_.end()) return;
+    dropped = std::move(*it);
+    shelves_.erase(it);
+    count_.fetch_sub(dropped->idle.size());
   }
-
-  void Hook(asio::execution_context& context);
 
  private:
   struct Idle {
     tcp::socket socket;
-    asio::execution_context* context = nullptr;  // whose reactor `socket` is registered with
     Clock::time_point since;
   };
 
-  // The most recent idle connection of `context`, else the most recent of any other,
-  // moved over to `executor`.
-  std::optional<Idle> Pop(const asio::any_io_executor& executor, asio::execution_context* context) {
-    const std::lock_guard lock(mutex_);
-    if (idle_.empty()) return std::nullopt;
-    auto it = std::find_if(idle_.rbegin(), idle_.rend(),
-                           [&](const Idle& idle) { return idle.context == context; });
-    const bool own = it != idle_.rend();
-    if (!own) it = idle_.rbegin();
-    Idle idle = std::move(*it);
-    idle_.erase(std::next(it).base());
-    if (own) return idle;
-    // Moved under the lock, so that the other io_context cannot shut down meanwhile.
-    // A connection that cannot be moved comes back closed.
-    Idle moved{tcp::socket(executor), context, idle.since};
-    boost::system::error_code ec;
-    const tcp::endpoint local = idle.socket.local_endpoint(ec);
-    if (ec) return moved;
-    posix::UniqueFd fd(idle.socket.release(ec));
-    if (ec) return moved;
-    moved.socket.assign(local.protocol(), fd.get(), ec);
-    if (!ec) fd.Release();
-    return moved;
+  // The idle connections of one io_context, registered with its reactor. Its own thread
+  // puts and takes them, so the shelf's lock is seldom contended: one lock for the whole
+  // pool made the threads wait on each other (futex calls, some 6% of the server's time
+  // under load).
+  struct Shelf {
+    explicit Shelf(asio::execution_context& c) : context(&c) {}
+    asio::execution_context* const context;
+    std::mutex mutex;
+    std::vector<Idle> idle;  // oldest first
+  };
+
+  // Needs `shelves_mutex_`, shared or not.
+  Shelf* ShelfOf(const asio::execution_context* context) const {
+    for (const auto& shelf : shelves_) {
+      if (shelf->context == context) return shelf.get();
+    }
+    return nullptr;
   }
+
+  std::optional<Idle> PopOwn(const asio::execution_context* context) {
+    const std::shared_lock shelves_lock(shelves_mutex_);
+    Shelf* shelf = ShelfOf(context);
+    if (shelf == nullptr) return std::nullopt;
+    return PopFrom(*shelf);
+  }
+
+  // The most recent idle connection of another io_context, moved over to `executor`.
+  std::optional<Idle> PopOther(const asio::any_io_executor& executor,
+                               const asio::execution_context* context) {
+    if (count_.load() == 0) return std::nullopt;
+    // The shared lock is held while the connection moves, so that its io_context
+    // cannot shut down meanwhile.
+    const std::shared_lock shelves_lock(shelves_mutex_);
+    for (const auto& shelf : shelves_) {
+      if (shelf->context == context) continue;
+      std::optional<Idle> idle = PopFrom(*shelf);
+      if (!idle) continue;
+      // A connection that cannot be moved comes back closed.
+      Idle moved{tcp::socket(executor), idle->since};
+      boost::system::error_code ec;
+      const tcp::endpoint local = idle->socket.local_endpoint(ec);
+      if (ec) return moved;
+      posix::UniqueFd fd(idle->socket.release(ec));
+      if (ec) return moved;
+      moved.socket.assign(local.protocol(), fd.get(), ec);
+      if (!ec) fd.Release();
+      return moved;
+    }
+    return std::nullopt;
+  }
+
+  std::optional<Idle> PopFrom(Shelf& shelf) {
+    const std::lock_guard lock(shelf.mutex);
+    if (shelf.idle.empty()) return std::nullopt;
+    Idle idle = std::move(shelf.idle.back());
+    shelf.idle.pop_back();
+    count_.fetch_sub(1);
+    return idle;
+  }
+
+  void AddShelf(asio::execution_context& context);
 
   const std::size_t max_idle_;
   const Clock::duration max_idle_time_;
-  mutable std::mutex mutex_;
-  std::vector<Idle> idle_;                        // oldest first
-  std::vector<asio::execution_context*> hooked_;  // contexts that will call Forget
+  std::atomic<std::size_t> count_{0};  // idle connections on all shelves
+  mutable std::shared_mutex shelves_mutex_;
+  std::vector<std::unique_ptr<Shelf>> shelves_;
 };
 
 namespace {
@@ -162,11 +201,11 @@ class PoolHook final : public asio::execution_context::service {
 
 }  // namespace
 
-void ConnectionPool::Shared::Hook(asio::execution_context& context) {
+void ConnectionPool::Shared::AddShelf(asio::execution_context& context) {
   {
-    const std::lock_guard lock(mutex_);
-    if (std::find(hooked_.begin(), hooked_.end(), &context) != hooked_.end()) return;
-    hooked_.push_back(&context);
+    const std::lock_guard shelves_lock(shelves_mutex_);
+    if (ShelfOf(&context) != nullptr) return;
+    shelves_.push_back(std::make_unique<Shelf>(context));
   }
   // Outside the pool's lock: a shutting-down hook takes its own lock, then the pool's.
   asio::use_service<PoolHook>(context).Add(weak_from_this());

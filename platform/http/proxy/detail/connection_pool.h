@@ -36,10 +36,10 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // The most recently used idle connection that the upstream has not closed meanwhile,
-  // as a socket on `executor`, preferring one already registered with its io_context;
-  // nullopt when there is none. Connections found closed or kept too long are closed
-  // on the way.
+  // An idle connection that the upstream has not closed meanwhile, as a socket on
+  // `executor`: the most recently used of those registered with its io_context, else
+  // the most recently used of another io_context's; nullopt when there is none.
+  // Connections found closed or kept too long are closed on the way.
   std::optional<boost::asio::ip::tcp::socket> TakeIdle(
       const boost::asio::any_io_executor& executor);
 
