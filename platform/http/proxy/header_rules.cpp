@@ -1,5 +1,6 @@
 #include "platform/http/proxy/header_rules.h"
 
+#include <algorithm>
 #include <array>
 #include <charconv>
 #include <iterator>
@@ -60,6 +61,13 @@ std::vector<std::string> ListHeaderElements(const fields& headers, std::string_v
   return out;
 }
 
+void AppendField(std::string& out, std::string_view name, std::string_view value) {
+  out.append(name);
+  out.append(": ");
+  out.append(value);
+  out.append("\r\n");
+}
+
 // "host:port", the upstream's address as a "Host" value.
 std::string Authority(const Upstream& upstream) {
   if (upstream.host.find(':') != std::string::npos) {
@@ -82,16 +90,6 @@ void RemoveHopByHopHeaders(fields& headers) {
     it = IsHopByHop(it->name()) ? headers.erase(it) : std::next(it);
   }
   for (const std::string& name : named) headers.erase(name);
-}
-
-void AppendForwardedFor(fields& headers, std::string_view client) {
-  std::string value;
-  for (auto [it, end] = headers.equal_range(kForwardedFor); it != end; ++it) {
-    value.append(it->value());
-    value.append(", ");
-  }
-  value.append(client);
-  headers.set(kForwardedFor, value);
 }
 
 std::string ClientAddress(const asio::ip::tcp::endpoint& remote) {
@@ -127,50 +125,62 @@ std::string OriginFormTarget(std::string_view target) {
   return std::string(after_authority.substr(path_start));
 }
 
-RequestHeader OutgoingRequestHeader(const RequestHeader& received,
-                                    const asio::ip::tcp::endpoint& remote,
-                                    std::optional<std::uint64_t> body_length,
-                                    const Upstream& upstream) {
-  RequestHeader out = received;
-  out.version(11);
-  out.target(OriginFormTarget(received.target()));
-  RemoveHopByHopHeaders(out);
+std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::endpoint& remote,
+                            std::optional<std::uint64_t> body_length, const Upstream& upstream) {
+  // Written straight from the received fields: a copy of them to edit and then write
+  // out cost some 1,400 instructions per request more (callgrind).
+  std::vector<std::string> named;  // by "Connection": this hop's own as well
+  for (const auto& f : received) {
+    if (f.name() == field::connection) {
+      for (std::string& element : ListElements(f.value())) named.push_back(std::move(element));
+    }
+  }
+  const auto is_named = [&](std::string_view name) {
+    return std::any_of(named.begin(), named.end(),
+                       [&](const std::string& n) { return boost::beast::iequals(n, name); });
+  };
 
-  // "Host" goes as the client sent it, even when its "Connection" header named it.
-  if (out.find(field::host) == out.end()) {
-    const auto host = received.find(field::host);
-    out.set(field::host, host != received.end() ? std::string(host->value()) : Authority(upstream));
+  std::string out;
+  out.reserve(512);
+  out.append(received.method_string());
+  out.push_back(' ');
+  out.append(OriginFormTarget(received.target()));
+  out.append(" HTTP/1.1\r\n");
+  std::string forwarded_for;  // the earlier values, each followed by ", "
+  bool host_kept = false;
+  for (const auto& f : received) {
+    // The framing is this hop's own: what the client declared decides it.
+    if (IsHopByHop(f.name()) || f.name() == field::content_length) continue;
+    if (is_named(f.name_string())) continue;
+    if (f.name() == field::unknown && boost::beast::iequals(f.name_string(), kForwardedFor)) {
+      forwarded_for.append(f.value());
+      forwarded_for.append(", ");
+      continue;
+    }
+    host_kept = host_kept || f.name() == field::host;
+    AppendField(out, f.name_string(), f.value());
   }
 
-  // The framing is this hop's own: what the client declared decides it.
-  out.erase(field::content_length);
+  // "Host" goes as the client sent it, even when its "Connection" header named it.
+  if (!host_kept) {
+    const auto host = received.find(field::host);
+    if (host != received.end()) {
+      AppendField(out, "Host", host->value());
+    } else {
+      AppendField(out, "Host", Authority(upstream));
+    }
+  }
   if (!body_length) {
-    out.set(field::transfer_encoding, "chunked");
+    AppendField(out, "Transfer-Encoding", "chunked");
   } else if (*body_length > 0) {
-    out.set(field::content_length, std::to_string(*body_length));
+    AppendField(out, "Content-Length", std::to_string(*body_length));
   } else if (received.method() == verb::post || received.method() == verb::put ||
              received.method() == verb::patch) {
     // These methods expect a body, so an empty one is declared rather than left out.
-    out.set(field::content_length, "0");
+    AppendField(out, "Content-Length", "0");
   }
-
-  AppendForwardedFor(out, ClientAddress(remote));
-  return out;
-}
-
-std::string SerializeRequestHeader(const RequestHeader& header) {
-  std::string out;
-  out.reserve(512);
-  out.append(header.method_string());
-  out.push_back(' ');
-  out.append(header.target());
-  out.append(header.version() == 10 ? " HTTP/1.0\r\n" : " HTTP/1.1\r\n");
-  for (const auto& f : header) {
-    out.append(f.name_string());
-    out.append(": ");
-    out.append(f.value());
-    out.append("\r\n");
-  }
+  forwarded_for.append(ClientAddress(remote));
+  AppendField(out, kForwardedFor, forwarded_for);
   out.append("\r\n");
   return out;
 }

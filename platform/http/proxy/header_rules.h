@@ -1,9 +1,8 @@
 // The header rules of the reverse proxy: what it removes from and adds to the messages
-// it passes on. Pure functions over Beast's header containers; the request and the
-// answer as received are never changed, only the copies made here.
+// it passes on. Pure functions over Beast's header containers; the request as received
+// is never changed.
 //
-//   RequestHeader out = OutgoingRequestHeader(ex.request(), ex.remote(), ex.body_length(),
-//                                             upstream);
+//   std::string head = OutgoingRequest(ex.request(), ex.remote(), ex.body_length(), upstream);
 //   ResponseHeader back = ClientResponseHeader(upstream_header, version, trailer_names);
 #pragma once
 
@@ -23,10 +22,6 @@ namespace platform::http {
 // Proxy-Authorization, Te, Trailer, Transfer-Encoding and Upgrade.
 void RemoveHopByHopHeaders(fields& headers);
 
-// Replaces "X-Forwarded-For" by one header: the earlier values joined with ", ", then
-// `client` (only `client` when there were none).
-void AppendForwardedFor(fields& headers, std::string_view client);
-
 // The client's IP address without the port; an IPv4 address that reached an IPv6
 // socket ("::ffff:10.0.0.1") is shown in its IPv4 form.
 std::string ClientAddress(const asio::ip::tcp::endpoint& remote);
@@ -35,18 +30,15 @@ std::string ClientAddress(const asio::ip::tcp::endpoint& remote);
 // absolute-form target ("http://host/p?q") loses its scheme and authority.
 std::string OriginFormTarget(std::string_view target);
 
-// The request to send upstream, made from a copy of `received`: HTTP/1.1, the origin
-// form of the target, the hop-by-hop headers removed, "Host" as the client sent it
-// (the upstream's address when it sent none), "X-Forwarded-For" extended with the
-// client's address, no "User-Agent" added, and the framing of the body that follows:
-// `body_length` 0 sends no body, nullopt a chunked one.
-RequestHeader OutgoingRequestHeader(const RequestHeader& received,
-                                    const asio::ip::tcp::endpoint& remote,
-                                    std::optional<std::uint64_t> body_length,
-                                    const Upstream& upstream);
-
-// The bytes of a request header on the wire, ending with the empty line.
-std::string SerializeRequestHeader(const RequestHeader& header);
+// The header of the request to send upstream, as bytes on the wire ending with the
+// empty line: the method, the origin form of the target and HTTP/1.1; the received
+// headers in their order, less the hop-by-hop ones, those of the framing and
+// "X-Forwarded-For"; then "Host" if it went (as the client sent it, or the upstream's
+// address when it sent none), the framing of the body that follows (`body_length` 0
+// sends no body, nullopt a chunked one), and "X-Forwarded-For": the earlier values
+// joined with ", ", then the client's address. No "User-Agent" is added.
+std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::endpoint& remote,
+                            std::optional<std::uint64_t> body_length, const Upstream& upstream);
 
 // The trailer names that the upstream's "Trailer" headers declare, each once, in the
 // order given.

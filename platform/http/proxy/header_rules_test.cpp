@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/parser.hpp>
+
 #include <string>
 #include <vector>
 
@@ -32,6 +35,17 @@ RequestHeader Request(verb method, std::string target,
   return request;
 }
 
+// The request header that OutgoingRequest writes, read back by Beast's parser.
+RequestHeader Sent(const std::string& wire) {
+  boost::beast::http::request_parser<boost::beast::http::empty_body> parser;
+  parser.eager(false);
+  boost::system::error_code ec;
+  parser.put(asio::buffer(wire), ec);
+  EXPECT_FALSE(ec) << ec.message() << " in " << wire;
+  EXPECT_TRUE(parser.is_header_done()) << wire;
+  return parser.get().base();
+}
+
 const tcp::endpoint kClient(make_address("192.0.2.7"), 51234);
 const Upstream kUpstream{"localhost", 3000};
 
@@ -52,7 +66,7 @@ TEST(RemoveHopByHopHeaders, RemovesTheNineAndThoseThatConnectionNames) {
   EXPECT_EQ(Names(headers), (std::vector<std::string>{"Accept", "X-Four"}));
 }
 
-TEST(AppendForwardedFor, EarlierValuesComeFirstJoinedInOneHeader) {
+TEST(OutgoingRequest, JoinsEarlierForwardedForValuesBeforeTheClientInOneHeader) {
   struct Case {
     std::vector<std::string> earlier;
     std::string want;
@@ -63,11 +77,11 @@ TEST(AppendForwardedFor, EarlierValuesComeFirstJoinedInOneHeader) {
            {{"203.0.113.1, 10.0.0.1", "198.51.100.2"},
             "203.0.113.1, 10.0.0.1, 198.51.100.2, 192.0.2.7"},
        }) {
-    fields headers;
-    for (const std::string& value : c.earlier) headers.insert("X-Forwarded-For", value);
-    AppendForwardedFor(headers, "192.0.2.7");
-    EXPECT_EQ(headers.count("X-Forwarded-For"), 1U) << c.want;
-    EXPECT_EQ(Value(headers, "x-forwarded-for"), c.want);
+    RequestHeader received = Request(verb::get, "/", {{"Host", "h"}});
+    for (const std::string& value : c.earlier) received.insert("x-forwarded-for", value);
+    const RequestHeader out = Sent(OutgoingRequest(received, kClient, 0, kUpstream));
+    EXPECT_EQ(out.count("X-Forwarded-For"), 1U) << c.want;
+    EXPECT_EQ(Value(out, "x-forwarded-for"), c.want);
   }
 }
 
@@ -88,7 +102,7 @@ TEST(OriginFormTarget, KeepsPathAndQueryAsSent) {
   for (const auto& [target, want] : cases) EXPECT_EQ(OriginFormTarget(target), want) << target;
 }
 
-TEST(OutgoingRequestHeader, LeavesTheReceivedRequestUnchanged) {
+TEST(OutgoingRequest, LeavesTheReceivedRequestUnchanged) {
   const RequestHeader received = Request(verb::get, "/x?y=1",
                                          {{"Host", "app.test:8080"},
                                           {"Connection", "keep-alive, X-Secret"},
@@ -97,7 +111,7 @@ TEST(OutgoingRequestHeader, LeavesTheReceivedRequestUnchanged) {
                                           {"Upgrade", "websocket"}});
   const std::vector<std::string> before = Names(received);
 
-  const RequestHeader out = OutgoingRequestHeader(received, kClient, 0, kUpstream);
+  const RequestHeader out = Sent(OutgoingRequest(received, kClient, 0, kUpstream));
 
   EXPECT_EQ(Names(received), before);
   EXPECT_EQ(Value(received, "X-Forwarded-For"), "203.0.113.1");
@@ -107,33 +121,33 @@ TEST(OutgoingRequestHeader, LeavesTheReceivedRequestUnchanged) {
   EXPECT_EQ(Value(out, "X-Forwarded-For"), "203.0.113.1, 192.0.2.7");
 }
 
-TEST(OutgoingRequestHeader, KeepsHostEvenWhenConnectionNamesIt) {
+TEST(OutgoingRequest, KeepsHostEvenWhenConnectionNamesIt) {
   const RequestHeader out =
-      OutgoingRequestHeader(Request(verb::get, "/", {{"Host", "app.test"}, {"Connection", "Host"}}),
-                            kClient, 0, kUpstream);
+      Sent(OutgoingRequest(Request(verb::get, "/", {{"Host", "app.test"}, {"Connection", "Host"}}),
+                           kClient, 0, kUpstream));
   EXPECT_EQ(Value(out, "Host"), "app.test");
 }
 
-TEST(OutgoingRequestHeader, UsesTheUpstreamAsHostWhenTheClientSentNone) {
+TEST(OutgoingRequest, UsesTheUpstreamAsHostWhenTheClientSentNone) {
   RequestHeader received = Request(verb::get, "/", {});
   received.version(10);
-  const RequestHeader out = OutgoingRequestHeader(received, kClient, 0, kUpstream);
+  const RequestHeader out = Sent(OutgoingRequest(received, kClient, 0, kUpstream));
   EXPECT_EQ(Value(out, "Host"), "localhost:3000");
   EXPECT_EQ(out.version(), 11U);
-  EXPECT_EQ(Value(OutgoingRequestHeader(received, kClient, 0, Upstream{"::1", 3000}), "Host"),
+  EXPECT_EQ(Value(Sent(OutgoingRequest(received, kClient, 0, Upstream{"::1", 3000})), "Host"),
             "[::1]:3000");
 }
 
-TEST(OutgoingRequestHeader, AddsNoUserAgent) {
+TEST(OutgoingRequest, AddsNoUserAgent) {
   const RequestHeader without =
-      OutgoingRequestHeader(Request(verb::get, "/", {}), kClient, 0, kUpstream);
+      Sent(OutgoingRequest(Request(verb::get, "/", {}), kClient, 0, kUpstream));
   EXPECT_EQ(without.count(field::user_agent), 0U);
-  const RequestHeader with = OutgoingRequestHeader(
-      Request(verb::get, "/", {{"User-Agent", "curl/8"}}), kClient, 0, kUpstream);
+  const RequestHeader with = Sent(
+      OutgoingRequest(Request(verb::get, "/", {{"User-Agent", "curl/8"}}), kClient, 0, kUpstream));
   EXPECT_EQ(Value(with, "User-Agent"), "curl/8");
 }
 
-TEST(OutgoingRequestHeader, FramesTheBodyByItsDeclaredLength) {
+TEST(OutgoingRequest, FramesTheBodyByItsDeclaredLength) {
   struct Case {
     verb method;
     std::optional<std::uint64_t> length;
@@ -149,18 +163,24 @@ TEST(OutgoingRequestHeader, FramesTheBodyByItsDeclaredLength) {
        }) {
     const RequestHeader received =
         Request(c.method, "/", {{"Content-Length", "99"}, {"Transfer-Encoding", "gzip, chunked"}});
-    const RequestHeader out = OutgoingRequestHeader(received, kClient, c.length, kUpstream);
+    const RequestHeader out = Sent(OutgoingRequest(received, kClient, c.length, kUpstream));
     const std::string name(received.method_string());
     EXPECT_EQ(Value(out, "Content-Length"), c.content_length) << name;
     EXPECT_EQ(Value(out, "Transfer-Encoding"), c.transfer_encoding) << name;
   }
 }
 
-TEST(SerializeRequestHeader, WritesTheRequestLineAndFieldsAsGiven) {
-  RequestHeader header = Request(verb::get, "/a?b", {{"Host", "h"}, {"x-Lower", "1"}});
-  header.method_string("PROPFIND");
-  EXPECT_EQ(SerializeRequestHeader(header),
-            "PROPFIND /a?b HTTP/1.1\r\nHost: h\r\nx-Lower: 1\r\n\r\n");
+TEST(OutgoingRequest, WritesTheRequestLineAndFieldsInOrderWithTheAddedOnesLast) {
+  RequestHeader received = Request(verb::get, "http://h/a?b",
+                                   {{"x-Lower", "1"},
+                                    {"Connection", "host"},
+                                    {"host", "h"},
+                                    {"X-Forwarded-For", "203.0.113.1"},
+                                    {"Accept", "*/*"}});
+  received.method_string("PROPFIND");
+  EXPECT_EQ(OutgoingRequest(received, kClient, 3, kUpstream),
+            "PROPFIND /a?b HTTP/1.1\r\nx-Lower: 1\r\nAccept: */*\r\nHost: h\r\n"
+            "Content-Length: 3\r\nX-Forwarded-For: 203.0.113.1, 192.0.2.7\r\n\r\n");
 }
 
 TEST(DeclaredTrailerNames, ListsEachNameOnceInOrder) {

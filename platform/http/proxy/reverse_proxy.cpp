@@ -125,8 +125,7 @@ asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
   const std::optional<std::uint64_t> body_length = ex.body_length();
   const bool without_body = body_length == std::uint64_t{0};
   const bool head_request = ex.request().method() == verb::head;
-  const std::string head = SerializeRequestHeader(
-      OutgoingRequestHeader(ex.request(), ex.remote(), body_length, state->upstream));
+  const std::string head = OutgoingRequest(ex.request(), ex.remote(), body_length, state->upstream);
 
   for (bool retry = false;; retry = true) {
     // Until a request body has been read whole, the client's departure is not watched
