@@ -87,35 +87,32 @@ void Router::Handle(std::string pattern, Handler handler) {
   table_->Index();
 }
 
+// "*" names the server itself, which only OPTIONS may ask about.
+asio::awaitable<void> RefuseAsterisk(Exchange& ex) {
+  StringResponse response{status::bad_request, ex.request().version()};
+  response.set(field::connection, "close");
+  co_await ex.Respond(std::move(response));
+}
+
+// Not a coroutine: it picks the answer and hands back that coroutine, so that a
+// request costs no frame of the router's own (about 500 instructions). The table
+// is only read here, before the answer starts.
 asio::awaitable<void> Router::operator()(Exchange& ex) const {
-  // The table lives in every copy of this Router, the one that serves included.
   const Table& table = *table_;
   const std::string_view path = ex.path();
 
-  if (ex.request().target() == "*") {
-    // "*" names the server itself, which only OPTIONS may ask about.
-    StringResponse response{status::bad_request, ex.request().version()};
-    response.set(field::connection, "close");
-    co_await ex.Respond(std::move(response));
-    co_return;
-  }
+  if (ex.request().target() == "*") return RefuseAsterisk(ex);
   // CONNECT names an authority, not a path: no canonical form is imposed on it.
   if (ex.request().method() != verb::connect && !IsCanonicalPath(path)) {
     std::string canonical = CleanPath(path);
     if (table.wants_slash.contains(canonical)) canonical += '/';
-    co_await Redirect(ex, WithQuery(canonical, ex.query()), status::moved_permanently);
-    co_return;
+    return Redirect(ex, WithQuery(canonical, ex.query()), status::moved_permanently);
   }
   if (table.wants_slash.contains(path)) {
-    co_await Redirect(ex, WithQuery(std::string(path) + "/", ex.query()),
-                      status::moved_permanently);
-    co_return;
+    return Redirect(ex, WithQuery(std::string(path) + "/", ex.query()), status::moved_permanently);
   }
-  if (const Handler* handler = table.Match(path)) {
-    co_await (*handler)(ex);
-  } else {
-    co_await NotFound(ex);
-  }
+  if (const Handler* handler = table.Match(path)) return (*handler)(ex);
+  return NotFound(ex);
 }
 
 asio::awaitable<void> NotFound(Exchange& ex) {
