@@ -55,6 +55,23 @@ std::optional<std::int64_t> DateHeader(const RequestHeader& request, field name)
   return ParseHttpDate(TrimSpace(value));
 }
 
+// True when the request has any of the four precondition fields. Most requests have
+// none, and one pass over their fields costs less than four lookups by name.
+bool HasPreconditionFields(const RequestHeader& request) {
+  for (const auto& f : request) {
+    switch (f.name()) {
+      case field::if_match:
+      case field::if_unmodified_since:
+      case field::if_none_match:
+      case field::if_modified_since:
+        return true;
+      default:
+        break;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 Condition CheckIfMatch(const RequestHeader& request) {
@@ -92,6 +109,7 @@ Condition CheckIfRange(const RequestHeader& request, std::int64_t mtime) {
 }
 
 Precondition EvaluatePreconditions(const RequestHeader& request, std::int64_t mtime) {
+  if (!HasPreconditionFields(request)) return Precondition::kProceed;  // each check: absent
   Condition unchanged = CheckIfMatch(request);
   if (unchanged == Condition::kAbsent) unchanged = CheckIfUnmodifiedSince(request, mtime);
   if (unchanged == Condition::kFalse) return Precondition::kFailed;
