@@ -123,7 +123,7 @@ void AppendHead(std::string& out, const ResponseHeader& header, Skip skip) {
   out += "\r\n";
   for (const auto& f : header) {
     if (skip(f.name())) continue;
-    AppendCanonicalHeaderKey(out, f.name_string());
+    AppendCanonicalFieldName(out, f.name(), f.name_string());
     out += ": ";
     AppendValue(out, f.value());
     out += "\r\n";
@@ -382,7 +382,7 @@ class Connection final : public Exchange {
     if (chunked_) {
       out_ += "0\r\n";
       for (const auto& f : trailers) {
-        AppendCanonicalHeaderKey(out_, f.name_string());
+        AppendCanonicalFieldName(out_, f.name(), f.name_string());
         out_ += ": ";
         AppendValue(out_, f.value());
         out_ += "\r\n";

@@ -11,6 +11,8 @@
 #include <string>
 #include <string_view>
 
+#include <boost/beast/http/field.hpp>
+
 namespace platform::http {
 
 // The canonical form of a URL path: "." and ".." elements resolved, repeated "/"
@@ -34,5 +36,10 @@ std::string EscapePath(std::string_view path);
 std::string CanonicalHeaderKey(std::string_view name);
 // Appends CanonicalHeaderKey(name) to `out` without a temporary.
 void AppendCanonicalHeaderKey(std::string& out, std::string_view name);
+// The same for a field whose enum is `known` (field::unknown when Beast has none): a
+// name in Beast's own spelling, as a field set by its enum has, is copied from a
+// table made once instead of being canonicalised a character at a time.
+void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
+                              std::string_view name);
 
 }  // namespace platform::http

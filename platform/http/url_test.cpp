@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <utility>
+#include <vector>
+
 namespace platform::http {
 namespace {
 
@@ -59,6 +63,23 @@ TEST(CanonicalHeaderKey, CapitalisesEachWord) {
   EXPECT_EQ(CanonicalHeaderKey("a--b"), "A--B");
   EXPECT_EQ(CanonicalHeaderKey("has space"), "has space");
   EXPECT_EQ(CanonicalHeaderKey(""), "");
+}
+
+TEST(AppendCanonicalFieldName, GivesWhatCanonicalHeaderKeyGives) {
+  using boost::beast::http::field;
+  const std::vector<std::pair<field, std::string>> cases = {
+      {field::content_type, "Content-Type"},  // Beast's spelling, copied from the table
+      {field::etag, "ETag"},                  // Beast's spelling is not the canonical one
+      {field::www_authenticate, "WWW-Authenticate"},
+      {field::etag, "etag"},  // set by name in another spelling
+      {field::unknown, "x-custom-thing"},
+      {field::unknown, "has space"},
+  };
+  for (const auto& [known, name] : cases) {
+    std::string out = "prefix ";
+    AppendCanonicalFieldName(out, known, name);
+    EXPECT_EQ(out, "prefix " + CanonicalHeaderKey(name)) << name;
+  }
 }
 
 }  // namespace
