@@ -3,16 +3,11 @@
 #include <optional>
 #include <string_view>
 
+#include "platform/http/header_text.h"
 #include "platform/http/fileserver/http_date.h"
 
 namespace platform::http::fileserver {
 namespace {
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 bool IsGetOrHead(const RequestHeader& request) {
   return request.method() == verb::get || request.method() == verb::head;

@@ -6,14 +6,10 @@
 
 #include <fmt/format.h>
 
+#include "platform/http/header_text.h"
+
 namespace platform::http::fileserver {
 namespace {
-
-std::string_view TrimSpace(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
 
 // A non-empty run of decimal digits that fits 63 bits; no sign, no spaces.
 std::optional<std::uint64_t> ParseDecimal(std::string_view text) {

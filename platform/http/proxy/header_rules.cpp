@@ -9,6 +9,8 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "platform/http/header_text.h"
+
 namespace platform::http {
 namespace {
 
@@ -31,13 +33,6 @@ bool IsHopByHop(field name) {
 }
 
 constexpr std::string_view kForwardedFor = "X-Forwarded-For";
-
-std::string_view TrimSpace(std::string_view text) {
-  const auto first = text.find_first_not_of(" \t");
-  if (first == std::string_view::npos) return {};
-  const auto last = text.find_last_not_of(" \t");
-  return text.substr(first, last - first + 1);
-}
 
 // The non-empty elements of a comma-separated list, without their surrounding space.
 std::vector<std::string> ListElements(std::string_view list) {

@@ -17,48 +17,26 @@
 
 #include <fmt/format.h>
 
+#include "tools/mongotest/bson/doc.h"
 #include "tools/mongotest/fixture/test_server.h"
+#include "tools/mongotest/tests/mongoc_handles.h"
 
 namespace {
 
 constexpr int kConnections = 16;
 
-struct PoolDeleter {
-  void operator()(mongoc_client_pool_t* p) const noexcept { mongoc_client_pool_destroy(p); }
-};
-struct UriDeleter {
-  void operator()(mongoc_uri_t* p) const noexcept { mongoc_uri_destroy(p); }
-};
-struct CollectionDeleter {
-  void operator()(mongoc_collection_t* p) const noexcept { mongoc_collection_destroy(p); }
-};
-struct CursorDeleter {
-  void operator()(mongoc_cursor_t* p) const noexcept { mongoc_cursor_destroy(p); }
-};
-struct BsonDeleter {
-  void operator()(bson_t* p) const noexcept { bson_destroy(p); }
-};
-
-class Lease {
- public:
-  explicit Lease(mongoc_client_pool_t* pool) : pool_(pool), client_(mongoc_client_pool_pop(pool)) {}
-  ~Lease() { mongoc_client_pool_push(pool_, client_); }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  mongoc_client_t* get() const { return client_; }
-
- private:
-  mongoc_client_pool_t* pool_;
-  mongoc_client_t* client_;
-};
-
-using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
+using mongotest::BsonPtr;
+using mongotest::test::CollectionPtr;
+using mongotest::test::CursorPtr;
+using mongotest::test::Lease;
+using mongotest::test::PoolPtr;
+using mongotest::test::UriPtr;
 
 // Four documents shaped like the product's users.
 bool Seed(mongoc_client_pool_t* pool) {
   Lease lease(pool);
   CollectionPtr users(mongoc_client_get_collection(lease.get(), "mgo-test", "users"));
-  std::vector<std::unique_ptr<bson_t, BsonDeleter>> docs;
+  std::vector<BsonPtr> docs;
   std::vector<const bson_t*> pointers;
   for (int i = 0; i < 4; ++i) {
     const std::string name = fmt::format("user{}", i);
@@ -106,8 +84,8 @@ int main(int argc, char** argv) {
         {.user = "", .password = "", .drop_missing_ok = false, .threads = server_threads});
     const std::string text =
         fmt::format("mongodb://{}/?maxPoolSize={}", server.host(), kConnections);
-    std::unique_ptr<mongoc_uri_t, UriDeleter> uri(mongoc_uri_new(text.c_str()));
-    std::unique_ptr<mongoc_client_pool_t, PoolDeleter> pool(mongoc_client_pool_new(uri.get()));
+    UriPtr uri(mongoc_uri_new(text.c_str()));
+    PoolPtr pool(mongoc_client_pool_new(uri.get()));
     mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
     if (!Seed(pool.get())) return 1;
 
@@ -122,9 +100,9 @@ int main(int argc, char** argv) {
         threads.emplace_back([&] {
           Lease lease(pool.get());
           CollectionPtr users(mongoc_client_get_collection(lease.get(), "mgo-test", "users"));
-          std::unique_ptr<bson_t, BsonDeleter> filter(bson_new());
+          BsonPtr filter(bson_new());
           while (!stop.load(std::memory_order_relaxed)) {
-            std::unique_ptr<mongoc_cursor_t, CursorDeleter> cursor(
+            CursorPtr cursor(
                 mongoc_collection_find_with_opts(users.get(), filter.get(), nullptr, nullptr));
             const bson_t* doc = nullptr;
             int count = 0;
