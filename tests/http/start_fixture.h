@@ -91,11 +91,11 @@ inline bool WaitUntilListening(int port) {
   return false;
 }
 
-// True when nothing on this machine listens on `port` (every interface, both
-// families), as far as a bind can tell.
-inline bool PortIsFree(int port) {
+// A TCP socket bound to `port` on every interface (IPv6 and IPv4), or -1. The caller
+// closes it.
+inline int BindEveryInterface(int port) {
   const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return true;
+  if (fd < 0) return -1;
   const int off = 0;
   ::setsockopt(fd, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
   const int on = 1;
@@ -104,9 +104,23 @@ inline bool PortIsFree(int port) {
   addr.sin6_family = AF_INET6;
   addr.sin6_addr = in6addr_any;
   addr.sin6_port = htons(static_cast<std::uint16_t>(port));
-  const bool free = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True when nothing on this machine listens on `port` (every interface, both
+// families), as far as a bind can tell.
+inline bool PortIsFree(int port) {
+  const int fd = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return true;  // no IPv6 at all: nothing to tell
   ::close(fd);
-  return free;
+  const int bound = BindEveryInterface(port);
+  if (bound < 0) return false;
+  ::close(bound);
+  return true;
 }
 
 }  // namespace start_test

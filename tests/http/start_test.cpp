@@ -116,15 +116,8 @@ TEST(Start, AListenerThatCannotStartEndsTheProcessWithOneLineAndStatusOne) {
   const WorkingDirectory dir;
   // A port held by someone else, on every interface.
   const int held_port = testing_support::FreePort();
-  const int holder = ::socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const int holder = BindEveryInterface(held_port);
   ASSERT_GE(holder, 0);
-  const int off = 0;
-  ::setsockopt(holder, IPPROTO_IPV6, IPV6_V6ONLY, &off, sizeof off);
-  sockaddr_in6 addr{};
-  addr.sin6_family = AF_INET6;
-  addr.sin6_addr = in6addr_any;
-  addr.sin6_port = htons(static_cast<std::uint16_t>(held_port));
-  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   ASSERT_EQ(::listen(holder, 1), 0);
 
   const std::vector<ListenRow> rows = {

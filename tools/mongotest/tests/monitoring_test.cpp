@@ -11,12 +11,13 @@
 #include "tools/mongotest/bson/test_json.h"
 #include "tools/mongotest/fixture/test_server.h"
 #include "tools/mongotest/tests/raw_connection.h"
+#include "tools/mongotest/wire/message.h"
 
 namespace mongotest::test {
 namespace {
 
-constexpr uint32_t kMoreToCome = 1u << 1;
-constexpr uint32_t kExhaustAllowed = 1u << 16;
+using wire::kExhaustAllowed;
+using wire::kMoreToCome;
 
 struct Answer {
   int32_t request_id = 0;
