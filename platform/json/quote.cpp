@@ -1,0 +1,116 @@
+#include "platform/json/quote.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+
+namespace platform::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Bytes below 0x80 that are copied as they are.
+constexpr std::array<bool, 128> MakeSafeTable() {
+  std::array<bool, 128> safe{};
+  for (std::size_t c = 0x20; c < 128; ++c) safe[c] = true;
+  safe['"'] = safe['\\'] = safe['<'] = safe['>'] = safe['&'] = false;
+  return safe;
+}
+constexpr std::array<bool, 128> kSafe = MakeSafeTable();
+
+void AppendAsciiEscape(std::string& out, unsigned char c) {
+  switch (c) {
+    case '"':
+      out += "\\\"";
+      return;
+    case '\\':
+      out += "\\\\";
+      return;
+    case '\n':
+      out += "\\n";
+      return;
+    case '\r':
+      out += "\\r";
+      return;
+    case '\t':
+      out += "\\t";
+      return;
+    default: {
+      const char escape[] = {'\\', 'u', '0', '0', kHex[c >> 4], kHex[c & 0xF]};
+      out.append(escape, sizeof escape);
+    }
+  }
+}
+
+// The length of the valid UTF-8 sequence that starts at text[i] (a byte >= 0x80), or 0
+// when that byte does not start one. Overlong forms, surrogates and code points above
+// U+10FFFF are not valid.
+std::size_t ValidSequenceLength(std::string_view text, std::size_t i) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
+  const unsigned char lead = byte(0);
+  const std::size_t left = text.size() - i;
+  // The range the second byte must fall in, after the lead byte (RFC 3629, section 4).
+  unsigned char low = 0x80;
+  unsigned char high = 0xBF;
+  std::size_t length = 0;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    if (lead == 0xE0) low = 0xA0;
+    if (lead == 0xED) high = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    if (lead == 0xF0) low = 0x90;
+    if (lead == 0xF4) high = 0x8F;
+  } else {
+    return 0;
+  }
+  if (left < length || byte(1) < low || byte(1) > high) return 0;
+  for (std::size_t k = 2; k < length; ++k) {
+    if (!continuation(k)) return 0;
+  }
+  return length;
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  std::size_t run = 0;  // start of the bytes not yet copied
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x80) {
+      if (kSafe[c]) {
+        ++i;
+        continue;
+      }
+      out.append(text.data() + run, i - run);
+      AppendAsciiEscape(out, c);
+      run = ++i;
+      continue;
+    }
+    const std::size_t length = ValidSequenceLength(text, i);
+    if (length == 0) {
+      out.append(text.data() + run, i - run);
+      out += "\\ufffd";
+      run = ++i;
+      continue;
+    }
+    // U+2028 and U+2029 are E2 80 A8 and E2 80 A9.
+    if (length == 3 && c == 0xE2 && static_cast<unsigned char>(text[i + 1]) == 0x80 &&
+        (static_cast<unsigned char>(text[i + 2]) & 0xFE) == 0xA8) {
+      out.append(text.data() + run, i - run);
+      out += static_cast<unsigned char>(text[i + 2]) == 0xA8 ? "\\u2028" : "\\u2029";
+      run = i += 3;
+      continue;
+    }
+    i += length;
+  }
+  out.append(text.data() + run, text.size() - run);
+  out.push_back('"');
+}
+
+}  // namespace platform::json
