@@ -17,24 +17,26 @@
 
 #include <fmt/format.h>
 
+#include "platform/mongo/connect.h"
+#include "platform/mongo/handles.h"
+#include "platform/mongo/init.h"
 #include "tools/mongotest/bson/doc.h"
 #include "tools/mongotest/fixture/test_server.h"
-#include "tools/mongotest/tests/mongoc_handles.h"
 
 namespace {
 
 constexpr int kConnections = 16;
 
 using mongotest::BsonPtr;
-using mongotest::test::CollectionPtr;
-using mongotest::test::CursorPtr;
-using mongotest::test::Lease;
-using mongotest::test::PoolPtr;
-using mongotest::test::UriPtr;
+using platform::mongo::CollectionPtr;
+using platform::mongo::CursorPtr;
+using platform::mongo::PooledClient;
+using platform::mongo::PoolPtr;
+using platform::mongo::UriPtr;
 
 // Four documents shaped like the product's users.
-bool Seed(mongoc_client_pool_t* pool) {
-  Lease lease(pool);
+bool Seed(mongoc_client_pool_t& pool) {
+  PooledClient lease(pool);
   CollectionPtr users(mongoc_client_get_collection(lease.get(), "mgo-test", "users"));
   std::vector<BsonPtr> docs;
   std::vector<const bson_t*> pointers;
@@ -77,17 +79,22 @@ double CpuSeconds(pid_t pid) {
 int main(int argc, char** argv) {
   const double seconds = argc > 1 ? std::atof(argv[1]) : 3.0;
   const unsigned server_threads = argc > 2 ? static_cast<unsigned>(std::atoi(argv[2])) : 4;
-  mongoc_init();
+  platform::mongo::Init();
   int status = 0;
   {
     mongotest::TestServer server(
         {.user = "", .password = "", .drop_missing_ok = false, .threads = server_threads});
     const std::string text =
         fmt::format("mongodb://{}/?maxPoolSize={}", server.host(), kConnections);
-    UriPtr uri(mongoc_uri_new(text.c_str()));
-    PoolPtr pool(mongoc_client_pool_new(uri.get()));
-    mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
-    if (!Seed(pool.get())) return 1;
+    UriPtr uri;
+    PoolPtr pool;
+    platform::Error err = platform::mongo::ParseUri(text, uri);
+    if (!err) err = platform::mongo::NewPool(*uri, pool);
+    if (err) {
+      std::fprintf(stderr, "%s\n", err.message().c_str());
+      return 1;
+    }
+    if (!Seed(*pool)) return 1;
 
     std::atomic<bool> stop{false};
     std::atomic<long> finds{0};
@@ -98,7 +105,7 @@ int main(int argc, char** argv) {
       std::vector<std::jthread> threads;
       for (int t = 0; t < kConnections; ++t) {
         threads.emplace_back([&] {
-          Lease lease(pool.get());
+          PooledClient lease(*pool);
           CollectionPtr users(mongoc_client_get_collection(lease.get(), "mgo-test", "users"));
           BsonPtr filter(bson_new());
           while (!stop.load(std::memory_order_relaxed)) {
@@ -129,6 +136,5 @@ int main(int argc, char** argv) {
     }
     status = errors.load() == 0 ? 0 : 1;
   }
-  mongoc_cleanup();
   return status;
 }

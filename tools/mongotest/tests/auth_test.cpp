@@ -96,7 +96,7 @@ TEST_F(AuthTest, PooledConnectionsEachLogIn) {
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {
-      Lease lease(pool.get());
+      PooledClient lease(*pool);
       CollectionPtr users = Collection(lease.get(), "mgo-test", "users");
       std::vector<int32_t> ids;
       if (!FindIds(users.get(), "{}", "", ids).ok) ++failures;

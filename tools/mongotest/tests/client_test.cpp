@@ -93,7 +93,7 @@ TEST_F(ClientTest, PoolServesManyThreadsAtOnce) {
     std::vector<std::jthread> threads;
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
-        Lease lease(pool.get());
+        PooledClient lease(*pool);
         CollectionPtr coll = Collection(lease.get(), "mgo-test", "pool");
         for (int r = 0; r < kRounds; ++r) {
           const int32_t id = t * kRounds + r;

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mongo/connect.h"
+#include "platform/mongo/init.h"
 #include "tools/mongotest/bson/test_json.h"
 
 namespace mongotest::test {
@@ -12,8 +14,7 @@ namespace {
 // libmongoc is initialised once for the whole test binary.
 class MongocEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override { mongoc_init(); }
-  void TearDown() override { mongoc_cleanup(); }
+  void SetUp() override { platform::mongo::Init(); }
 };
 [[maybe_unused]] const auto* const kEnvironment =
     ::testing::AddGlobalTestEnvironment(new MongocEnvironment);  // gtest owns it
@@ -31,22 +32,20 @@ std::string Uri(const std::string& host, const std::string& options,
 }
 
 ClientPtr Connect(const std::string& uri) {
-  bson_error_t error;
-  UriPtr parsed(mongoc_uri_new_with_error(uri.c_str(), &error));
-  if (!parsed) throw std::invalid_argument(error.message);
-  ClientPtr client(mongoc_client_new_from_uri_with_error(parsed.get(), &error));
-  if (!client) throw std::invalid_argument(error.message);
-  mongoc_client_set_error_api(client.get(), MONGOC_ERROR_API_VERSION_2);
+  UriPtr parsed;
+  ClientPtr client;
+  platform::Error err = platform::mongo::ParseUri(uri, parsed);
+  if (!err) err = platform::mongo::NewClient(*parsed, client);
+  if (err) throw std::invalid_argument(err.message());
   return client;
 }
 
 PoolPtr ConnectPool(const std::string& uri) {
-  bson_error_t error;
-  UriPtr parsed(mongoc_uri_new_with_error(uri.c_str(), &error));
-  if (!parsed) throw std::invalid_argument(error.message);
-  PoolPtr pool(mongoc_client_pool_new_with_error(parsed.get(), &error));
-  if (!pool) throw std::invalid_argument(error.message);
-  mongoc_client_pool_set_error_api(pool.get(), MONGOC_ERROR_API_VERSION_2);
+  UriPtr parsed;
+  PoolPtr pool;
+  platform::Error err = platform::mongo::ParseUri(uri, parsed);
+  if (!err) err = platform::mongo::NewPool(*parsed, pool);
+  if (err) throw std::invalid_argument(err.message());
   return pool;
 }
 

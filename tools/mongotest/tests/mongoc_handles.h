@@ -1,5 +1,6 @@
-// Owning handles over libmongoc for the end-to-end tests, and a few calls that turn
-// libmongoc's bool + bson_error_t into values a test can assert on.
+// libmongoc for the end-to-end tests: clients and pools with short time-outs, and a
+// few calls that turn libmongoc's bool + bson_error_t into values a test can assert on
+// (domain and code included, which the tests of the server check one by one).
 #pragma once
 
 #include <memory>
@@ -8,50 +9,26 @@
 
 #include <mongoc/mongoc.h>
 
+#include "platform/mongo/handles.h"
+
 #include "tools/mongotest/bson/doc.h"
 
 namespace mongotest::test {
 
-struct ClientDeleter {
-  void operator()(mongoc_client_t* p) const noexcept { mongoc_client_destroy(p); }
-};
-struct PoolDeleter {
-  void operator()(mongoc_client_pool_t* p) const noexcept { mongoc_client_pool_destroy(p); }
-};
-struct UriDeleter {
-  void operator()(mongoc_uri_t* p) const noexcept { mongoc_uri_destroy(p); }
-};
-struct CollectionDeleter {
-  void operator()(mongoc_collection_t* p) const noexcept { mongoc_collection_destroy(p); }
-};
-struct CursorDeleter {
-  void operator()(mongoc_cursor_t* p) const noexcept { mongoc_cursor_destroy(p); }
-};
-using ClientPtr = std::unique_ptr<mongoc_client_t, ClientDeleter>;
-using PoolPtr = std::unique_ptr<mongoc_client_pool_t, PoolDeleter>;
-using UriPtr = std::unique_ptr<mongoc_uri_t, UriDeleter>;
-using CollectionPtr = std::unique_ptr<mongoc_collection_t, CollectionDeleter>;
-using CursorPtr = std::unique_ptr<mongoc_cursor_t, CursorDeleter>;
-
-// A pooled client, pushed back on destruction.
-class Lease {
- public:
-  explicit Lease(mongoc_client_pool_t* pool) : pool_(pool), client_(mongoc_client_pool_pop(pool)) {}
-  ~Lease() { mongoc_client_pool_push(pool_, client_); }
-  Lease(const Lease&) = delete;
-  Lease& operator=(const Lease&) = delete;
-  mongoc_client_t* get() const { return client_; }
-
- private:
-  mongoc_client_pool_t* pool_;
-  mongoc_client_t* client_;
-};
+// The owners are the product's own (platform/mongo); a test names them from here.
+using platform::mongo::ClientPtr;
+using platform::mongo::CollectionPtr;
+using platform::mongo::CursorPtr;
+using platform::mongo::PooledClient;
+using platform::mongo::PoolPtr;
+using platform::mongo::UriPtr;
 
 // "mongodb://<credentials><host>/?<options>", with short time-outs so that a broken
 // server fails a test instead of stalling it.
 std::string Uri(const std::string& host, const std::string& options = "",
                 const std::string& credentials = "");
 
+// Throw std::invalid_argument with libmongoc's text when `uri` is refused.
 ClientPtr Connect(const std::string& uri);
 PoolPtr ConnectPool(const std::string& uri);
 
