@@ -1,8 +1,8 @@
 #include "server/http.h"
 
-#include <cstdlib>
 #include <string>
 
+#include "platform/env/env.h"
 #include "platform/http/proxy/reverse_proxy.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -10,22 +10,13 @@
 #include "server/vserve.h"
 
 namespace server {
-namespace {
-
-// An environment variable; unset and empty mean the same.
-std::string Env(const char* name) {
-  const char* value = std::getenv(name);
-  return value == nullptr ? std::string() : std::string(value);
-}
-
-}  // namespace
 
 platform::Error Start() {
   namespace http = platform::http;
   namespace log = platform::log;
 
   http::Router router;
-  if (!Env("DEVMODE").empty()) {
+  if (!platform::env::Get("DEVMODE").empty()) {
     log::println("Developer mode");
     router.Handle("/", http::NewSingleHostReverseProxy({"localhost", 3000}));
   } else {
@@ -33,8 +24,7 @@ platform::Error Start() {
     router.Handle("/", vserve());
   }
 
-  std::string port = Env("PORT");
-  if (port.empty()) port = "8080";
+  const std::string port = platform::env::Get("PORT", "8080");
   log::println("Server Starting at :", port);
   return http::ListenAndServe(":" + port, router);
 }

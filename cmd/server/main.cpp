@@ -1,15 +1,27 @@
 // The server process. It reads no command-line arguments: every setting comes from
 // the environment.
+#include <cstdio>
+
+#include "core/core.h"
 #include "lib/tintra/global/register.h"
+#include "platform/error/error.h"
 #include "platform/log/log.h"
 #include "server/http.h"
 
 int main() {
-  tintra::global::Install();
-  if (const platform::Error err = server::Start()) {
-    // A listener that cannot start is a failure a supervisor must see.
-    platform::log::println(err.message());
-    return 1;
+  try {
+    tintra::global::Install();
+    // Before anything listens: without a database the process ends here.
+    const core::Core connection = core::New();
+    if (const platform::Error err = server::Start()) {
+      // A listener that cannot start is a failure a supervisor must see.
+      platform::log::println(err.message());
+      return 1;
+    }
+    return 0;
+  } catch (const platform::Failure& failure) {
+    // A failure nothing else caught: its text for whoever started the process.
+    std::fprintf(stderr, "%s\n", failure.what());
+    return 2;
   }
-  return 0;
 }

@@ -2,7 +2,8 @@
 // of public/: a deep link loads the single-page application, its module script and
 // style sheet arrive with types the browser accepts, and the script runs.
 //
-//   node --test frontend.test.mjs   (SERVER_BINARY and PUBLIC_DIR in the environment)
+//   node --test frontend.test.mjs   (SERVER_BINARY, MONGOTEST_BINARY and PUBLIC_DIR in
+//                                    the environment)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
 import { spawn, execFileSync } from 'node:child_process';
@@ -13,6 +14,7 @@ import { join } from 'node:path';
 import { chromium } from 'playwright-core';
 
 const serverBinary = process.env.SERVER_BINARY;
+const mongotestBinary = process.env.MONGOTEST_BINARY;
 const publicDir = process.env.PUBLIC_DIR;
 
 function freePort() {
@@ -32,11 +34,29 @@ function chromiumPath() {
     .toString().trim();
 }
 
+// Starts the test database on a free port; resolves with the child and its host text.
+function startDatabase() {
+  const child = spawn(mongotestBinary, ['--port', '0'], { stdio: ['ignore', 'pipe', 'inherit'] });
+  return new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('mongotest did not start in 10 s')), 10000);
+    let seen = '';
+    child.stdout.on('data', (chunk) => {
+      seen += chunk;
+      const listening = /mongotest listening on (\S+)/.exec(seen);
+      if (listening) {
+        clearTimeout(timer);
+        resolve({ child, host: listening[1] });
+      }
+    });
+    child.once('exit', (code) => reject(new Error(`mongotest exited with ${code}: ${seen}`)));
+  });
+}
+
 // Starts the server and resolves once it logs that it is about to listen.
-function startServer(workdir, port) {
+function startServer(workdir, port, dbhost) {
   const child = spawn(serverBinary, [], {
     cwd: workdir,
-    env: { ...process.env, PORT: String(port), DEVMODE: '' },
+    env: { ...process.env, PORT: String(port), DEVMODE: '', DBHOST: dbhost },
     stdio: ['ignore', 'pipe', 'pipe'],
   });
   return new Promise((resolve, reject) => {
@@ -54,18 +74,21 @@ function startServer(workdir, port) {
 }
 
 let workdir;
+let database;
 let server;
 let browser;
 let base;
 
 before(async () => {
   assert.ok(serverBinary, 'SERVER_BINARY must name the server binary');
+  assert.ok(mongotestBinary, 'MONGOTEST_BINARY must name the test database binary');
   assert.ok(publicDir, 'PUBLIC_DIR must name the front end folder');
   workdir = mkdtempSync(join(tmpdir(), 'frontend-'));
   cpSync(publicDir, join(workdir, 'public'), { recursive: true });
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
-  server = await startServer(workdir, port);
+  database = await startDatabase();
+  server = await startServer(workdir, port, database.host);
   browser = await chromium.launch({
     executablePath: chromiumPath(),
     args: ['--disable-gpu', '--disable-quic', '--no-first-run', '--disable-background-networking',
@@ -76,6 +99,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   server?.kill('SIGKILL');
+  database?.child.kill('SIGTERM');
   if (workdir) rmSync(workdir, { recursive: true, force: true });
 });
 

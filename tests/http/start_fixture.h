@@ -1,5 +1,6 @@
 // What the tests of the product binary share: a working directory with a small
-// "public" directory, the binary's start, and the messages of its decorated lines.
+// "public" directory and a database for the binary to connect to, the binary's start,
+// and the messages of its decorated lines.
 #pragma once
 
 #include <arpa/inet.h>
@@ -20,10 +21,12 @@
 #include <vector>
 
 #include "tests/support/process.h"
+#include "tools/mongotest/fixture/test_server.h"
 
 namespace start_test {
 
-// A temporary working directory holding public/index.html, removed at the end.
+// A temporary working directory holding public/index.html, removed at the end, and a
+// test database server that lives as long.
 class WorkingDirectory {
  public:
   WorkingDirectory() {
@@ -41,18 +44,23 @@ class WorkingDirectory {
   WorkingDirectory& operator=(const WorkingDirectory&) = delete;
 
   [[nodiscard]] const std::filesystem::path& path() const { return path_; }
+  // The DBHOST of the binary: the test database server's "127.0.0.1:PORT".
+  [[nodiscard]] const std::string& db_host() const { return database_.host(); }
 
  private:
   std::filesystem::path path_;
+  mongotest::TestServer database_;
 };
 
 // The product binary started in `dir` with `env` on top of the test's environment;
-// DEVMODE and PORT are removed unless `env` names them.
+// DEVMODE and PORT are removed and DBHOST names the test database unless `env` names
+// them.
 inline std::unique_ptr<testing_support::Process> StartServer(
     const WorkingDirectory& dir, std::map<std::string, std::optional<std::string>> env,
     std::optional<unsigned long> open_files_limit = std::nullopt) {
   env.try_emplace("DEVMODE", std::nullopt);
   env.try_emplace("PORT", std::nullopt);
+  env.try_emplace("DBHOST", dir.db_host());
   return std::make_unique<testing_support::Process>(testing_support::ProcessOptions{
       .program = SERVER_BINARY,
       .env = std::move(env),

@@ -23,13 +23,15 @@ TEST(Start, ProductionLogsTheModeTheStaticRootAndThePort) {
   ASSERT_TRUE(WaitUntilListening(port));
 
   const std::vector<std::string> messages = Messages(*server);
-  ASSERT_GE(messages.size(), 3U);
-  EXPECT_EQ(messages[0], "Production");
-  EXPECT_EQ(messages[1], "static: " + (dir.path() / "public").string());
-  EXPECT_EQ(messages[2], "Server Starting at : " + std::to_string(port));
+  ASSERT_GE(messages.size(), 4U);
+  EXPECT_EQ(messages[0], "MongoHost " + dir.db_host());
+  EXPECT_EQ(messages[1], "Production");
+  EXPECT_EQ(messages[2], "static: " + (dir.path() / "public").string());
+  EXPECT_EQ(messages[3], "Server Starting at : " + std::to_string(port));
   const std::vector<std::string> lines = server->StdoutLines();
-  EXPECT_NE(lines[0].find("server.Start:"), std::string::npos) << lines[0];
-  EXPECT_NE(lines[2].find("server.Start:"), std::string::npos) << lines[2];
+  EXPECT_NE(lines[0].find("core.New:"), std::string::npos) << lines[0];
+  EXPECT_NE(lines[1].find("server.Start:"), std::string::npos) << lines[1];
+  EXPECT_NE(lines[3].find("server.Start:"), std::string::npos) << lines[3];
 
   EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../api").status, 301);
 }
@@ -43,9 +45,9 @@ TEST(Start, AnyNonEmptyDevmodeIsDeveloperMode) {
     ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
     ASSERT_TRUE(WaitUntilListening(port));
     const std::vector<std::string> messages = Messages(*server);
-    ASSERT_GE(messages.size(), 2U);
-    EXPECT_EQ(messages[0], "Developer mode");
-    EXPECT_EQ(messages[1], "Server Starting at : " + std::to_string(port));
+    ASSERT_GE(messages.size(), 3U);
+    EXPECT_EQ(messages[1], "Developer mode");
+    EXPECT_EQ(messages[2], "Server Starting at : " + std::to_string(port));
     // Serving: the router still answers for itself before the proxy is asked.
     EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301);
   }
@@ -53,7 +55,7 @@ TEST(Start, AnyNonEmptyDevmodeIsDeveloperMode) {
   const int port = testing_support::FreePort();
   auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DEVMODE", ""}});
   ASSERT_TRUE(server->WaitForLine("Server Starting at :"));
-  EXPECT_EQ(Messages(*server).front(), "Production");
+  EXPECT_EQ(Messages(*server).at(1), "Production");
 }
 
 struct RouteRow {

@@ -1,0 +1,85 @@
+#include "core/core.h"
+
+#include <string>
+#include <utility>
+
+#include "core/detail/host_text.h"
+#include "platform/env/env.h"
+#include "platform/error/error.h"
+#include "platform/log/log.h"
+#include "platform/mongo/connect.h"
+#include "platform/mongo/handles.h"
+#include "platform/mongo/init.h"
+
+namespace core {
+namespace {
+
+namespace mongo = platform::mongo;
+using platform::Error;
+using platform::ErrorKind;
+
+constexpr int32_t kDialTimeoutMs = 10'000;
+constexpr int32_t kOperationTimeoutMs = 60'000;
+constexpr int32_t kMaxPoolSize = 4096;
+
+// libmongoc fixes a pool's options when the pool is made, so the dial cannot run on
+// the pool itself: it runs on a client of its own, with the dial's 10 seconds for
+// server selection and for opening a connection, and keeps selecting until then
+// (serverSelectionTryOnce=false) instead of giving up after the first round.
+Error Dial(const mongoc_uri_t& uri) {
+  const mongo::UriPtr dial_uri(mongoc_uri_copy(&uri));
+  mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
+                                 kDialTimeoutMs);
+  mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
+  mongoc_uri_set_option_as_bool(dial_uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
+  mongo::ClientPtr client;
+  if (Error err = mongo::NewClient(*dial_uri, client)) return err;
+  Error err = mongo::Ping(*client);
+  // libmongoc says "No suitable servers found ..." with the details of each server.
+  if (err.kind() == ErrorKind::kUnavailable) {
+    return Error(ErrorKind::kUnavailable, "no reachable servers");
+  }
+  return err;
+}
+
+// The settings every Session's client takes over from the pool.
+void SetPoolSettings(mongoc_uri_t& uri) {
+  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kOperationTimeoutMs);
+  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_SOCKETTIMEOUTMS, kOperationTimeoutMs);
+  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
+  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_MAXPOOLSIZE, kMaxPoolSize);
+
+  const mongo::ReadPrefsPtr primary(mongoc_read_prefs_new(MONGOC_READ_PRIMARY));
+  mongoc_uri_set_read_prefs_t(&uri, primary.get());
+  // Acknowledged writes: a "w=0" in the connection string would let failures pass
+  // unseen. A stronger concern ("w=majority") the string asks for is kept.
+  if (!mongoc_write_concern_is_acknowledged(mongoc_uri_get_write_concern(&uri))) {
+    const mongo::WriteConcernPtr acknowledged(mongoc_write_concern_new());
+    mongoc_write_concern_set_w(acknowledged.get(), 1);
+    mongoc_uri_set_write_concern(&uri, acknowledged.get());
+  }
+}
+
+}  // namespace
+
+core::Session Core::Session() const {
+  if (!pool_) throw platform::Failure("core: Session of a Core that New did not make");
+  return core::Session(pool_);
+}
+
+Core New() {
+  mongo::Init();
+  const std::string host = platform::env::Get("DBHOST", kDefaultHost);
+  platform::log::println("MongoHost", detail::HostWithoutCredentials(host));
+
+  mongo::UriPtr uri;
+  platform::Must(mongo::ParseUri("mongodb://" + host, uri));
+  platform::Must(Dial(*uri));
+
+  SetPoolSettings(*uri);
+  mongo::PoolPtr pool;
+  platform::Must(mongo::NewPool(*uri, pool));
+  return Core(std::shared_ptr<mongoc_client_pool_t>(std::move(pool)));
+}
+
+}  // namespace core

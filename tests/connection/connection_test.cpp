@@ -1,0 +1,152 @@
+// The product binary's connection to MongoDB at start-up: the host and port it is
+// given, credentials used and kept out of the log, the dial failures that end the
+// process with status 2 before anything listens, and libmongoc's own warnings
+// decorated like every other line.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "platform/mongo/connect.h"
+#include "platform/mongo/init.h"
+#include "tests/http/start_fixture.h"
+#include "tools/mongotest/fixture/test_server.h"
+
+namespace start_test {
+namespace {
+
+constexpr const char* kDecorated = "\x1b[0m]: ";
+
+bool AllDecorated(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    if (line.find(kDecorated) == std::string::npos) return false;
+  }
+  return true;
+}
+
+// Nothing accepts connections on `port` of 127.0.0.1.
+bool NothingListensOn(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return !connected;
+}
+
+TEST(Connection, HostAndPortAreUsedAsGiven) {
+  const WorkingDirectory dir;
+  const int port = testing_support::FreePort();
+  auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", dir.db_host()}});
+  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  ASSERT_TRUE(WaitUntilListening(port));
+  const std::vector<std::string> messages = Messages(*server);
+  EXPECT_EQ(messages.at(0), "MongoHost " + dir.db_host());
+  EXPECT_NE(server->StdoutLines().at(0).find("core.New:"), std::string::npos);
+  EXPECT_EQ(server->Stderr(), "");
+}
+
+TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
+  const WorkingDirectory dir;
+  mongotest::TestServer secured({.user = "admin", .password = "pa:ss@w/rd"});
+  // The test server answers as a standalone server, which libmongoc drops from a list
+  // of several hosts, so several hosts are left to the unit table of the log text.
+  const std::vector<std::string> hosts = {
+      "admin:pa%3Ass%40w%2Frd@" + secured.host(),
+      "admin:pa%3Ass%40w%2Frd@" + secured.host() + "/?authSource=admin",
+  };
+  for (const std::string& host : hosts) {
+    SCOPED_TRACE(host);
+    const int port = testing_support::FreePort();
+    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", host}});
+    ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+    const std::vector<std::string> messages = Messages(*server);
+    EXPECT_EQ(messages.at(0), "MongoHost " + host.substr(host.find('@') + 1));
+    for (const std::string& line : server->StdoutLines()) {
+      EXPECT_EQ(line.find("pa%3A"), std::string::npos) << line;
+      EXPECT_EQ(line.find("admin:"), std::string::npos) << line;
+    }
+  }
+}
+
+// What libmongoc itself says when this client dials `uri`.
+std::string LibmongocDialText(const std::string& uri_text) {
+  platform::mongo::Init();
+  platform::mongo::UriPtr uri;
+  if (platform::Error err = platform::mongo::ParseUri(uri_text, uri)) return err.message();
+  platform::mongo::ClientPtr client;
+  if (platform::Error err = platform::mongo::NewClient(*uri, client)) return err.message();
+  return platform::mongo::Ping(*client).message();
+}
+
+TEST(Connection, RefusedLoginAndUnparsableStringEndTheProcessWithLibmongocsText) {
+  const WorkingDirectory dir;
+  mongotest::TestServer secured({.user = "admin", .password = "secret"});
+  struct Row {
+    std::string name;
+    std::string dbhost;
+  };
+  const std::vector<Row> rows = {
+      {"wrong password", "admin:wrong@" + secured.host()},
+      {"unknown user", "nobody:secret@" + secured.host()},
+      {"port that is no number", "127.0.0.1:notaport"},
+      {"unknown scheme part", "127.0.0.1:1/?authMechanism=NOSUCH"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string expected = LibmongocDialText("mongodb://" + row.dbhost);
+    ASSERT_FALSE(expected.empty());
+    const int port = testing_support::FreePort();
+    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
+    EXPECT_EQ(server->WaitForExit(), 2);
+    EXPECT_EQ(server->Stderr(), expected + "\n");
+    const std::vector<std::string> messages = Messages(*server);
+    EXPECT_TRUE(messages.at(0).starts_with("MongoHost ")) << messages.at(0);
+    for (const std::string& message : messages) {
+      EXPECT_FALSE(message.starts_with("Server Starting")) << message;
+    }
+    EXPECT_TRUE(AllDecorated(server->StdoutLines()));
+    EXPECT_TRUE(NothingListensOn(port));
+  }
+}
+
+TEST(Connection, NoServerEndsTheProcessWithNoReachableServersBeforeAnythingListens) {
+  const WorkingDirectory dir;
+  const int db_port = testing_support::FreePort();  // nothing listens there
+  const int port = testing_support::FreePort();
+  const auto start = std::chrono::steady_clock::now();
+  auto server = StartServer(
+      dir, {{"PORT", std::to_string(port)}, {"DBHOST", "127.0.0.1:" + std::to_string(db_port)}});
+  ASSERT_TRUE(server->WaitForLine("MongoHost"));
+  // While the dial waits, the HTTP port is not taken.
+  EXPECT_TRUE(NothingListensOn(port));
+  EXPECT_EQ(server->WaitForExit(std::chrono::seconds(40)), 2);
+  const double waited =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  RecordProperty("seconds_until_exit", std::to_string(waited));
+  EXPECT_EQ(server->Stderr(), "no reachable servers\n");
+  EXPECT_EQ(Messages(*server),
+            std::vector<std::string>{"MongoHost 127.0.0.1:" + std::to_string(db_port)});
+  EXPECT_TRUE(NothingListensOn(port));
+}
+
+TEST(Connection, LibmongocWarningIsDecoratedLikeEveryOtherLine) {
+  const WorkingDirectory dir;
+  const int port = testing_support::FreePort();
+  auto server = StartServer(
+      dir, {{"PORT", std::to_string(port)}, {"DBHOST", dir.db_host() + "/?noSuchOption=1"}});
+  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  const std::vector<std::string> lines = server->StdoutLines();
+  EXPECT_TRUE(AllDecorated(lines));
+  const std::vector<std::string> messages = Messages(*server);
+  ASSERT_GE(messages.size(), 2u);
+  EXPECT_EQ(messages[0], "MongoHost " + dir.db_host() + "/?noSuchOption=1");
+  EXPECT_EQ(messages[1], "libmongoc mongoc warning: Unsupported URI option \"nosuchoption\"");
+  EXPECT_EQ(server->Stderr(), "");
+}
+
+}  // namespace
+}  // namespace start_test
