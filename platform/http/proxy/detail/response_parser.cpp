@@ -1,5 +1,7 @@
 #include "platform/http/proxy/detail/response_parser.h"
 
+#include <boost/beast/http/error.hpp>
+
 namespace platform::http::detail {
 namespace {
 
@@ -17,7 +19,13 @@ ResponseParser::ResponseParser(bool head_request) {
   eager(true);
 }
 
-void ResponseParser::on_response_impl(int code, string_view reason, int version, error_code&) {
+void ResponseParser::on_response_impl(int code, string_view reason, int version, error_code& ec) {
+  // The parser takes any three digits; a code below 100 is no status at all, and
+  // would otherwise pass for an interim answer to be skipped.
+  if (code < 100) {
+    ec = boost::beast::http::error::bad_status;
+    return;
+  }
   header_.result(static_cast<unsigned>(code));
   header_.reason(reason);
   header_.version(static_cast<unsigned>(version));

@@ -80,5 +80,18 @@ TEST(ResponseParser, PassesOnALongBodyWithoutALimit) {
   EXPECT_EQ(std::next(parser.header().begin())->name_string(), "X-Name");
 }
 
+TEST(ResponseParser, RefusesStatusCodesBelowOneHundred) {
+  for (const std::string_view wire : {"HTTP/1.1 000 OK\r\n\r\n", "HTTP/1.1 020 OK\r\n\r\n",
+                                      "HTTP/1.1 099 Odd\r\nContent-Length: 0\r\n\r\n"}) {
+    ResponseParser parser(/*head_request=*/false);
+    boost::system::error_code ec;
+    parser.put(boost::asio::buffer(wire.data(), wire.size()), ec);
+    EXPECT_EQ(ec, boost::beast::http::error::bad_status) << wire;
+  }
+  ResponseParser parser(/*head_request=*/false);
+  EXPECT_EQ(Feed(parser, "HTTP/1.1 100 Continue\r\n\r\n", 64), "");
+  EXPECT_EQ(parser.header().result_int(), 100U);
+}
+
 }  // namespace
 }  // namespace platform::http::detail
