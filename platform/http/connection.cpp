@@ -1,5 +1,7 @@
 #include "platform/http/connection.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -12,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -25,6 +28,7 @@
 
 #include "platform/http/detail/http_date.h"
 #include "platform/http/detail/panic.h"
+#include "platform/http/header_text.h"
 #include "platform/http/url.h"
 
 namespace platform::http {
@@ -40,7 +44,27 @@ constexpr std::size_t kOutputBuffer = 32 * 1024;   // answer bytes gathered befo
 constexpr std::size_t kCopiedFile = 16 * 1024;     // file pieces sent with the header
 constexpr std::size_t kDiscardLimit = 256 * 1024;  // unread body skipped to keep the connection
 
-using Parser = bhttp::request_parser<bhttp::buffer_body>;
+// Beast's request parser, with a field too long for Beast's field store refused as a
+// header too large: the store would throw from inside the read, out of its completion
+// handler and so out of the event loop, which would end the process.
+class Parser final : public bhttp::request_parser<bhttp::buffer_body> {
+ public:
+  // The header named a transfer coding, whether or not the parser took it as chunked.
+  [[nodiscard]] bool names_transfer_coding() const { return transfer_coding_; }
+
+ private:
+  void on_field_impl(field name, beast::string_view name_string, beast::string_view value,
+                     error_code& ec) override {
+    if (!FitsFieldStore(name_string, value)) {
+      ec = bhttp::error::header_limit;
+      return;
+    }
+    if (name == field::transfer_encoding) transfer_coding_ = true;
+    get().insert(name, name_string, value);
+  }
+
+  bool transfer_coding_ = false;
+};
 
 // The request target split into its path (still escaped) and its query.
 struct Target {
@@ -276,6 +300,7 @@ class Connection final : public Exchange {
           {{out_.data(), out_.size()}, {const_cast<char*>(body.data()), body.size()}}};
       iovec* left = iov.data();
       std::size_t count = iov.size();
+      committed_ = true;
       if (!WriteSome(left, count)) co_await WriteAll(left, count);
       out_.clear();
     } else {
@@ -339,6 +364,7 @@ class Connection final : public Exchange {
                               {chunk_head.data(), chunk_head_size},
                               {const_cast<void*>(data.data()), data.size()},
                               {const_cast<char*>(kCrlf.data()), chunked_ ? kCrlf.size() : 0}}};
+    committed_ = true;
     co_await WriteAll(iov.data(), iov.size());
     out_.clear();
   }
@@ -396,23 +422,68 @@ class Connection final : public Exchange {
   }
 
   asio::awaitable<void> WaitForClientClose() override {
-    for (;;) {
-      if (in_.size() >= kHeaderLimit) {
-        // The client keeps sending; stop reading and wait to be cancelled.
-        asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
-        error_code ignored;
-        co_await forever.async_wait(asio::redirect_error(asio::use_awaitable, ignored));
-        co_return;
+    if (!client_done_sending_) {
+      for (;;) {
+        if (in_.size() >= kHeaderLimit) {
+          // The client keeps sending; stop reading and wait to be cancelled.
+          asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
+          co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+          co_return;
+        }
+        const auto [ec, n] = co_await socket_.async_read_some(in_.prepare(4096),
+                                                              asio::as_tuple(asio::use_awaitable));
+        in_.commit(n);
+        if (ec == asio::error::eof) break;
+        if (ec) {
+          if (ec != asio::error::operation_aborted) close_ = true;
+          co_return;
+        }
       }
-      error_code ec;
-      const std::size_t n = co_await socket_.async_read_some(
-          in_.prepare(4096), asio::redirect_error(asio::use_awaitable, ec));
-      in_.commit(n);
-      if (ec) {
-        if (ec != asio::error::operation_aborted) close_ = true;
-        co_return;
+      // The client has stopped sending. It may still be reading, having half-closed the
+      // connection, and is then owed its answer; or it closed its socket, which TCP
+      // cannot tell apart until a byte reaches it. An interim answer, which an HTTP/1.1
+      // client accepts and passes over wherever no answer has begun, draws a reset from
+      // a closed socket and nothing from an open one.
+      client_done_sending_ = true;
+      close_ = true;
+      if (parser_->get().version() >= 11 && !committed_) {
+        static constexpr std::string_view kProbe = "HTTP/1.1 100 Continue\r\n\r\n";
+        std::array<iovec, 1> iov{{{const_cast<char*>(kProbe.data()), kProbe.size()}}};
+        try {
+          co_await WriteAll(iov.data(), iov.size());
+        } catch (const ClientGone&) {
+          co_return;
+        }
       }
     }
+    // A reset, or the connection failing otherwise, is the client gone for good.
+    for (;;) {
+      const auto [ec] =
+          co_await socket_.async_wait(tcp::socket::wait_error, asio::as_tuple(asio::use_awaitable));
+      if (ec || !StillConnected()) co_return;
+    }
+  }
+
+  // False once the connection has been reset or has failed. A read cannot tell: past
+  // the client's end of stream it reports that end and not the failure.
+  bool StillConnected() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+      return false;
+    }
+    return info.tcpi_state != TCP_CLOSE;
+  }
+
+  bool WithdrawAnswer() override {
+    if (!streaming_ || finished_ || committed_) return false;
+    out_.clear();
+    // What failed behind the answer may have left the request unfinished too.
+    close_ = true;
+    answered_ = streaming_ = chunked_ = false;
+    body_allowed_ = true;
+    remaining_.reset();
+    return true;
   }
 
  private:
@@ -455,6 +526,12 @@ class Connection final : public Exchange {
         co_return false;
       }
     }
+    // A body in a transfer coding that does not end in chunked has no end that can be
+    // found (RFC 9112, 6.3); read on, it would pass for the next request.
+    if (parser_->names_transfer_coding() && !parser_->chunked()) {
+      co_await Refuse("400 Bad Request", "unsupported transfer encoding");
+      co_return false;
+    }
     const Target target = SplitTarget(req.target(), req.method());
     if (!target.ok || !UnescapePathTo(target.path, path_)) {
       co_await Refuse("400 Bad Request", "");
@@ -465,8 +542,10 @@ class Connection final : public Exchange {
     head_ = req.method() == verb::head;
     continue_pending_ =
         req.version() >= 11 && !parser_->is_done() && HasToken(req[field::expect], "100-continue");
-    close_ = !req.keep_alive();
-    answered_ = streaming_ = finished_ = chunked_ = false;
+    // An HTTP/1.0 message with a transfer coding has a framing its sender may not share
+    // (RFC 9112, 6.1), so nothing after it is trusted.
+    close_ = !req.keep_alive() || (req.version() == 10 && parser_->names_transfer_coding());
+    answered_ = streaming_ = finished_ = chunked_ = committed_ = false;
     body_allowed_ = true;
     remaining_.reset();
     co_return true;
@@ -592,6 +671,7 @@ class Connection final : public Exchange {
   // instructions of a small file's answer).
   bool TryFlush(int flags = 0) {
     if (out_.empty()) return true;
+    committed_ = true;
     iovec whole{out_.data(), out_.size()};
     iovec* left = &whole;
     std::size_t count = 1;
@@ -605,6 +685,7 @@ class Connection final : public Exchange {
 
   asio::awaitable<void> Flush(int flags = 0) {
     if (out_.empty()) co_return;
+    committed_ = true;
     std::array<iovec, 1> iov{{{out_.data(), out_.size()}}};
     co_await WriteAll(iov.data(), iov.size(), flags);
     out_.clear();
@@ -648,6 +729,7 @@ class Connection final : public Exchange {
   }
 
   asio::awaitable<void> SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
+    committed_ = true;
     auto position = static_cast<off_t>(offset);
     while (length > 0) {
       const ssize_t sent = ::sendfile(socket_.native_handle(), fd, &position, length);
@@ -698,6 +780,8 @@ class Connection final : public Exchange {
   bool finished_ = false;          // the answer is complete
   bool chunked_ = false;
   bool body_allowed_ = true;
+  bool committed_ = false;                  // bytes of the answer have been written
+  bool client_done_sending_ = false;        // the client's end of stream has been read
   std::optional<std::uint64_t> remaining_;  // of a declared "Content-Length"
 };
 

@@ -92,10 +92,17 @@ class Exchange {
   // A coroutine of its own, so that the empty trailers live until the body is ended.
   asio::awaitable<void> FinishBody() { co_await FinishBody(fields{}); }
 
+  // Drops an answer begun with StartBody while none of it has been written, so that
+  // Respond may give another in its place, after which the connection ends; false, and
+  // nothing changes, once some of it has left or it was finished.
+  virtual bool WithdrawAnswer() { return false; }
+
   // Completes when the client closes the connection or it fails, for a handler that
   // waits on something else and must give up when nobody is left to answer (race it
-  // with asio's awaitable operators). Call it only after the request body has been
-  // read whole; bytes the client sends meanwhile are kept for the next request.
+  // with asio's awaitable operators). A client that only half-closes, ending what it
+  // sends but still reading, is still there and waits for its answer. Call it only
+  // after the request body has been read whole; bytes the client sends meanwhile are
+  // kept for the next request.
   virtual asio::awaitable<void> WaitForClientClose() = 0;
 };
 

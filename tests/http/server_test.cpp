@@ -349,11 +349,27 @@ TEST_F(ServerTest, ServesConnectionsConcurrently) {
   EXPECT_EQ(waiting.Read().body, "released");
 }
 
-TEST_F(ServerTest, TellsAWaitingHandlerThatItsClientLeft) {
-  HttpConnection connection(port_);
-  connection.Send("GET /wait-close HTTP/1.1\r\nHost: x\r\n\r\n");
-  connection.ShutdownWrite();
+// A client that half-closes still reads and is owed its answer; one that closes is gone.
+TEST_F(ServerTest, TellsAWaitingHandlerThatItsClientLeftButNotThatItHalfClosed) {
+  HttpConnection half_closed(port_);
+  half_closed.Send("GET /wait-close HTTP/1.1\r\nHost: x\r\n\r\n");
+  half_closed.ShutdownWrite();
+  // Once the server has read the end of the client's sending, it asks with an interim
+  // answer whether the client still reads; the handler is still waiting then.
+  EXPECT_EQ(half_closed.Read().status, 100);
+  for (const std::string& line : server_->StdoutLines()) {
+    EXPECT_EQ(line.find("client closed /wait-close"), std::string::npos) << line;
+  }
+
+  auto leaving = std::make_unique<HttpConnection>(port_);
+  leaving->Send("GET /wait-close HTTP/1.1\r\nHost: x\r\n\r\n");
+  leaving.reset();
   EXPECT_TRUE(server_->WaitForLine("client closed /wait-close"));
+  std::size_t told = 0;
+  for (const std::string& line : server_->StdoutLines()) {
+    if (line.find("client closed /wait-close") != std::string::npos) ++told;
+  }
+  EXPECT_EQ(told, 1U);
 }
 
 }  // namespace

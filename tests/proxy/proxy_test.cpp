@@ -6,11 +6,15 @@
 #include <sys/socket.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <fstream>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <regex>
 #include <string>
+#include <string_view>
+#include <thread>
 #include <vector>
 
 #include "tests/proxy/test_upstream.h"
@@ -360,11 +364,16 @@ TEST_F(ProxyTest, UnreachableUpstreamGets502WithEmptyBodyAndALogLine) {
 }
 
 // An upstream that breaks off in the middle of a body, of either framing: the client
-// must not take the part for the whole, so its connection ends with no proper end of
-// the answer.
+// must not take the part for the whole. When part of the answer has already left, its
+// connection ends with no proper end of the answer; when none has, it gets 502 instead.
 TEST_F(ProxyTest, UpstreamThatBreaksOffMidBodyCutsTheAnswerOff) {
   StartUpstream([](UpstreamSide& side, const ReceivedRequest& request) {
     if (request.target == "/chunked") {
+      side.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n186a0\r\n" + Pattern(100000) +
+                "\r\n");
+    } else if (request.target == "/length") {
+      side.Send("HTTP/1.1 200 OK\r\nContent-Length: 1000000\r\n\r\n" + Pattern(100000));
+    } else if (request.target == "/short-chunked") {
       side.Send("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n3e8\r\n" + Pattern(1000) +
                 "\r\n");
     } else {
@@ -373,13 +382,24 @@ TEST_F(ProxyTest, UpstreamThatBreaksOffMidBodyCutsTheAnswerOff) {
     side.Close();
   });
   StartServer();
-  for (const char* target : {"/chunked", "/length"}) {
-    SCOPED_TRACE(target);
+  struct Case {
+    const char* target;
+    bool some_left;  // more than the server holds back before its first write
+  };
+  for (const Case c : {Case{"/chunked", true}, Case{"/length", true}, Case{"/short-chunked", false},
+                       Case{"/short-length", false}}) {
+    SCOPED_TRACE(c.target);
     HttpConnection connection(port_, "127.0.0.1", std::chrono::seconds(10));
-    connection.Send(std::string("GET ") + target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    connection.Send(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
     // A complete answer would leave the connection open, and this read would time out.
     const std::string raw = connection.ReadToClose();
-    EXPECT_FALSE(raw.ends_with("0\r\n\r\n")) << "a cut-off body ended as if whole";
+    if (c.some_left) {
+      EXPECT_TRUE(raw.starts_with("HTTP/1.1 200 OK\r\n")) << raw.substr(0, 100);
+      EXPECT_FALSE(raw.ends_with("0\r\n\r\n")) << "a cut-off body ended as if whole";
+    } else {
+      EXPECT_TRUE(raw.starts_with("HTTP/1.1 502 Bad Gateway\r\n")) << raw.substr(0, 100);
+      EXPECT_NE(raw.find("\r\nConnection: close\r\n"), std::string::npos) << raw;
+    }
   }
   EXPECT_TRUE(server_->WaitForLine("http: proxy error: ").has_value());
 }
@@ -489,6 +509,167 @@ TEST_F(ProxyTest, RequestOnAConnectionClosedUnderItIsRepeatedOnlyWhenSafe) {
       Exchange("POST /form HTTP/1.1\r\nHost: x\r\nContent-Length: 3\r\n\r\na=1");
   EXPECT_EQ(posted.status, 502);
   EXPECT_EQ(upstream_->connections_accepted(), 2) << "the body was sent again";
+}
+
+// A client that half-closes its connection after its request still reads, and is owed
+// the upstream's answer, whatever the version and whether or not a body came first.
+TEST_F(ProxyTest, HalfClosedClientStillGetsTheUpstreamsAnswer) {
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool half_closed = false;
+  StartUpstream([&](UpstreamSide& side, const ReceivedRequest& request) {
+    {
+      std::unique_lock lock(mutex);
+      changed.wait_for(lock, std::chrono::seconds(10), [&] { return half_closed; });
+    }
+    // Room for the server to read the client's end of stream before the answer comes,
+    // which is what the case is about.
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    side.Send(Answer(200, {"X-From: upstream"}, "stored " + request.body));
+  });
+  StartServer();
+  struct Case {
+    const char* name;
+    std::string request;
+    std::string body;
+  };
+  const std::vector<Case> cases = {
+      {"HTTP/1.1 with a body",
+       "POST /upload HTTP/1.1\r\nHost: a\r\nContent-Length: 3\r\nConnection: close\r\n\r\nabc",
+       "stored abc"},
+      {"HTTP/1.1 without a body", "GET /page HTTP/1.1\r\nHost: a\r\n\r\n", "stored "},
+      {"HTTP/1.0 with a body", "POST /upload HTTP/1.0\r\nContent-Length: 2\r\n\r\nxy", "stored xy"},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    {
+      const std::lock_guard lock(mutex);
+      half_closed = false;
+    }
+    HttpConnection connection(port_);
+    connection.Send(cases[i].request);
+    ASSERT_TRUE(upstream_->WaitForRequests(i + 1));
+    connection.ShutdownWrite();
+    {
+      const std::lock_guard lock(mutex);
+      half_closed = true;
+    }
+    changed.notify_all();
+    HttpResponse response = connection.Read();
+    // An interim answer may come first; the client passes over it.
+    while (response.status / 100 == 1) response = connection.Read();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, cases[i].body);
+    EXPECT_EQ(response.Header("X-From"), "upstream");
+    EXPECT_TRUE(connection.WaitForClose());
+  }
+}
+
+// Lines of the server's output that contain `text`.
+std::size_t CountLines(Process& process, std::string_view text) {
+  std::size_t n = 0;
+  for (const std::string& line : process.StdoutLines()) {
+    if (line.find(text) != std::string::npos) ++n;
+  }
+  return n;
+}
+
+// A field of the upstream's answer too long to keep, in its header or in the trailers
+// of a short body, is the upstream's failure: 502 and one log line, not a dropped
+// client; one that is just short enough passes.
+TEST_F(ProxyTest, UpstreamFieldTooLongToKeepGets502AndOneLogLine) {
+  const std::string too_long(65534, 'v');
+  const std::string longest(65533, 'v');
+  StartUpstream([&](UpstreamSide& side, const ReceivedRequest& request) {
+    if (request.target == "/long-value") {
+      side.Send(Answer(200, {"X-Long: " + too_long}, "body"));
+    } else if (request.target == "/long-name") {
+      side.Send(Answer(200, {too_long + ": 1"}, "body"));
+    } else if (request.target == "/long-trailer") {
+      side.Send(
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+          "4\r\nbody\r\n0\r\nX-Sum: " +
+          too_long + "\r\n\r\n");
+    } else if (request.target == "/late-long-trailer") {
+      // The header and the body first, so that they are on their way when the trailer
+      // fails.
+      side.Send(
+          "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+          "4\r\nbody\r\n");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      side.Send("0\r\nX-Sum: " + too_long + "\r\n\r\n");
+    } else {
+      side.Send(Answer(200, {"X-Long: " + longest}, "body"));
+    }
+  });
+  StartServer();
+  struct Case {
+    const char* target;
+    int status;
+  };
+  std::size_t failures = 0;
+  for (const Case& c :
+       {Case{"/long-value", 502}, Case{"/long-name", 502}, Case{"/long-trailer", 502},
+        Case{"/late-long-trailer", 502}, Case{"/longest-value", 200}}) {
+    SCOPED_TRACE(c.target);
+    const HttpResponse response =
+        Exchange(std::string("GET ") + c.target + " HTTP/1.1\r\nHost: x\r\n\r\n");
+    EXPECT_EQ(response.status, c.status);
+    if (c.status == 502) {
+      ++failures;
+      EXPECT_EQ(response.body, "");
+      ASSERT_TRUE(server_->WaitForLine("http: proxy error: "));
+      // The line of this failure may still be on its way.
+      for (int i = 0; i < 100 && CountLines(*server_, "http: proxy error") < failures; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    } else {
+      EXPECT_EQ(response.Header("X-Long"), longest);
+      EXPECT_EQ(response.body, "body");
+    }
+  }
+  EXPECT_EQ(CountLines(*server_, "http: proxy error"), failures);
+  EXPECT_EQ(CountLines(*server_, "panic"), 0U);
+  const std::regex trace_line(R"(^ ?\d+# )");
+  for (const std::string& line : server_->StdoutLines()) {
+    EXPECT_FALSE(std::regex_search(line, trace_line)) << line;
+  }
+  EXPECT_TRUE(server_->Running());
+}
+
+// In developer mode too, a request field too long to keep gets 431 before the proxy is
+// asked, a trailer too long ends only its own connection, and one just short enough
+// reaches the upstream.
+TEST_F(ProxyTest, RequestFieldTooLongToKeepEndsOnlyItsConnection) {
+  StartUpstream(AnswerOk);
+  StartServer();
+  const std::string too_long(65534, 'v');
+  const std::string longest(65533, 'v');
+
+  const HttpResponse refused =
+      Exchange("GET /a HTTP/1.1\r\nHost: x\r\nX-Long: " + too_long + "\r\n\r\n");
+  EXPECT_EQ(refused.status, 431);
+  EXPECT_EQ(Exchange("GET /a HTTP/1.1\r\nHost: x\r\n" + too_long + ": 1\r\n\r\n").status, 431);
+  EXPECT_EQ(upstream_->requests().size(), 0U) << "a refused request reached the upstream";
+
+  {
+    HttpConnection connection(port_);
+    connection.Send(
+        "POST /upload HTTP/1.1\r\nHost: x\r\nTransfer-Encoding: chunked\r\n\r\n"
+        "3\r\nabc\r\n0\r\nX-Sum: " +
+        too_long + "\r\n\r\n");
+    EXPECT_TRUE(connection.WaitForClose());
+  }
+
+  const HttpResponse passed =
+      Exchange("GET /b HTTP/1.1\r\nHost: x\r\nX-Long: " + longest + "\r\n\r\n");
+  EXPECT_EQ(passed.status, 200);
+  EXPECT_EQ(passed.body, "ok");
+  const std::vector<ReceivedRequest> got = upstream_->requests();
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got.back().target, "/b");
+  EXPECT_EQ(got.back().Header("X-Long"), longest);
+  EXPECT_TRUE(server_->Running());
 }
 
 }  // namespace

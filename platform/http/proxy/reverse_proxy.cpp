@@ -44,6 +44,10 @@ class AnswerBroken : public ClientGone {
   using ClientGone::ClientGone;
 };
 
+// Ends the exchange when the client has gone: no answer is left to give, and none may
+// be made up in its place.
+[[noreturn]] void ClientDeparted() { throw ClientGone("http: the client went away"); }
+
 void LogProxyError(const Error& failure) {
   platform::log::printf("http: proxy error: {}", failure.message());
 }
@@ -111,9 +115,15 @@ asio::awaitable<void> ForwardResponse(Connection& connection, ResponseParser& pa
     }
     if (parser.is_done()) break;
     const detail::ReadOutcome read = co_await detail::ReadBodyPiece(connection, parser, ex);
-    if (read.client_gone) co_return;
+    if (read.client_gone) ClientDeparted();
     if (read.error) {
       LogProxyError(read.error);
+      // Nothing of the answer may have left yet (a short body with a broken trailer):
+      // then the client still learns that the upstream failed.
+      if (ex.WithdrawAnswer()) {
+        co_await ex.Respond(StringResponse{status::bad_gateway, version});
+        co_return;
+      }
       throw AnswerBroken(read.error.message());
     }
     release_when_done();
@@ -133,7 +143,7 @@ asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
     detail::ConnectOutcome connected =
         co_await detail::Connect(state->pool, state->upstream, ex, /*may_reuse=*/!retry,
                                  /*watch_client=*/without_body, kConnectTimeout);
-    if (connected.client_gone) co_return;
+    if (connected.client_gone) ClientDeparted();
     if (connected.error) {
       co_await RespondBadGateway(ex, connected.error);
       co_return;
@@ -145,7 +155,7 @@ asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
     std::optional<ResponseParser> parser;
     const detail::ReadOutcome read = co_await detail::ReadResponseHeader(
         connection, parser, head_request, ex, /*watch_client=*/!sent.error || without_body);
-    if (read.client_gone) co_return;
+    if (read.client_gone) ClientDeparted();
     if (read.error) {
       if (!retry && WorthRetrying(connection, ex.request(), without_body, sent, read)) continue;
       // The failure to send explains the failure to read, so it is the one reported.

@@ -2,6 +2,8 @@
 
 #include <boost/beast/http/error.hpp>
 
+#include "platform/http/header_text.h"
+
 namespace platform::http::detail {
 namespace {
 
@@ -32,7 +34,12 @@ void ResponseParser::on_response_impl(int code, string_view reason, int version,
 }
 
 void ResponseParser::on_field_impl(field name, string_view name_string, string_view value,
-                                   error_code&) {
+                                   error_code& ec) {
+  // Beast's field store would throw for a longer one.
+  if (!FitsFieldStore(name_string, value)) {
+    ec = boost::beast::http::error::header_limit;
+    return;
+  }
   // Fields after the header are the trailers of a chunked body. The names keep the
   // upstream's spelling; the parser's lookup of the known name is not made again.
   fields& target = header_done_ ? trailers_ : static_cast<fields&>(header_);
