@@ -24,18 +24,21 @@ constexpr int32_t kMaxPoolSize = 4096;
 
 // libmongoc fixes a pool's options when the pool is made, so the dial cannot run on
 // the pool itself: it runs on a client of its own, with the dial's 10 seconds for
-// server selection and for opening a connection, and keeps selecting until then
-// (serverSelectionTryOnce=false) instead of giving up after the first round.
+// server selection, for opening a connection and for the ping's answer, and keeps
+// selecting until then (serverSelectionTryOnce=false) instead of giving up after the
+// first round.
 Error Dial(const mongoc_uri_t& uri) {
   const mongo::UriPtr dial_uri(mongoc_uri_copy(&uri));
   mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
                                  kDialTimeoutMs);
   mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
+  mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, kDialTimeoutMs);
   mongoc_uri_set_option_as_bool(dial_uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
   mongo::ClientPtr client;
   if (Error err = mongo::NewClient(*dial_uri, client)) return err;
   Error err = mongo::Ping(*client);
-  // libmongoc says "No suitable servers found ..." with the details of each server.
+  // No server selected ("No suitable servers found ..." with the details of each
+  // server), or the one selected did not answer the ping in time.
   if (err.kind() == ErrorKind::kUnavailable) {
     return Error(ErrorKind::kUnavailable, "no reachable servers");
   }

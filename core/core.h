@@ -31,6 +31,12 @@ class Core {
  public:
   // No connection; assign one made by New() before taking Sessions.
   Core() = default;
+  // One Core owns the connection: it moves, it is not copied.
+  Core(Core&&) noexcept = default;
+  Core& operator=(Core&&) noexcept = default;
+  Core(const Core&) = delete;
+  Core& operator=(const Core&) = delete;
+  ~Core() = default;
 
   // A new Session, leasing a client of the shared pool; opens no connection. Blocks
   // while all 4096 clients are out. Requires a Core made by New().

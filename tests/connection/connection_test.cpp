@@ -113,24 +113,49 @@ TEST(Connection, RefusedLoginAndUnparsableStringEndTheProcessWithLibmongocsText)
   }
 }
 
-TEST(Connection, NoServerEndsTheProcessWithNoReachableServersBeforeAnythingListens) {
+// Makes the test server hold back its answer to every ping for `ms` milliseconds.
+void BlockPings(const mongotest::TestServer& server, int32_t ms) {
+  platform::mongo::Init();
+  platform::mongo::UriPtr uri;
+  platform::Must(platform::mongo::ParseUri("mongodb://" + server.host(), uri));
+  platform::mongo::ClientPtr client;
+  platform::Must(platform::mongo::NewClient(*uri, client));
+  const platform::mongo::DocumentPtr command(BCON_NEW(
+      "configureFailPoint", "failCommand", "mode", "alwaysOn", "data", "{", "failCommands", "[",
+      "ping", "]", "blockConnection", BCON_BOOL(true), "blockTimeMS", BCON_INT32(ms), "}"));
+  platform::Must(platform::mongo::RunCommand(*client, "admin", *command));
+}
+
+TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListens) {
   const WorkingDirectory dir;
-  const int db_port = testing_support::FreePort();  // nothing listens there
-  const int port = testing_support::FreePort();
-  const auto start = std::chrono::steady_clock::now();
-  auto server = StartServer(
-      dir, {{"PORT", std::to_string(port)}, {"DBHOST", "127.0.0.1:" + std::to_string(db_port)}});
-  ASSERT_TRUE(server->WaitForLine("MongoHost"));
-  // While the dial waits, the HTTP port is not taken.
-  EXPECT_TRUE(NothingListensOn(port));
-  EXPECT_EQ(server->WaitForExit(std::chrono::seconds(40)), 2);
-  const double waited =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-  RecordProperty("seconds_until_exit", std::to_string(waited));
-  EXPECT_EQ(server->Stderr(), "no reachable servers\n");
-  EXPECT_EQ(Messages(*server),
-            std::vector<std::string>{"MongoHost 127.0.0.1:" + std::to_string(db_port)});
-  EXPECT_TRUE(NothingListensOn(port));
+  // A server that takes connections but answers no ping within the dial's time.
+  mongotest::TestServer silent;
+  BlockPings(silent, 30'000);
+  struct Row {
+    std::string name;
+    std::string dbhost;
+  };
+  const std::vector<Row> rows = {
+      {"nothing listens", "127.0.0.1:" + std::to_string(testing_support::FreePort())},
+      {"the ping is not answered", silent.host()},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const int port = testing_support::FreePort();
+    const auto start = std::chrono::steady_clock::now();
+    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
+    ASSERT_TRUE(server->WaitForLine("MongoHost"));
+    // While the dial waits, the HTTP port is not taken.
+    EXPECT_TRUE(NothingListensOn(port));
+    EXPECT_EQ(server->WaitForExit(std::chrono::seconds(40)), 2);
+    const double waited =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    RecordProperty("seconds_until_exit_" + std::to_string(&row - rows.data()),
+                   std::to_string(waited));
+    EXPECT_EQ(server->Stderr(), "no reachable servers\n");
+    EXPECT_EQ(Messages(*server), std::vector<std::string>{"MongoHost " + row.dbhost});
+    EXPECT_TRUE(NothingListensOn(port));
+  }
 }
 
 TEST(Connection, LibmongocWarningIsDecoratedLikeEveryOtherLine) {
