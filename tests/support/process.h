@@ -41,7 +41,8 @@ class Process {
   std::optional<std::string> WaitForLine(
       const std::string& text, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Waits for the child to exit; returns its exit status, or nullopt on time-out or
-  // when it was ended by a signal.
+  // when it was ended by a signal. Once the child has exited, everything it wrote has
+  // been read.
   std::optional<int> WaitForExit(std::chrono::milliseconds timeout = std::chrono::seconds(20));
   // Sends a signal.
   void Signal(int signal) const;
