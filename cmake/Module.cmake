@@ -31,6 +31,9 @@ endfunction()
 # project_test(NAME SOURCES ... [LINK ...])
 # A GoogleTest binary registered with CTest, one CTest entry per test case.
 function(project_test name)
+  if(FUZZ)
+    return()  # the fuzz tree (fuzz/) builds no unit tests
+  endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE project_options GTest::gtest GTest::gtest_main ${ARG_LINK})

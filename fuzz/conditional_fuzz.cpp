@@ -4,7 +4,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -18,8 +20,11 @@ namespace files = platform::http::fileserver;
 using files::Condition;
 using files::Precondition;
 
-void Require(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line and stops the run, so that the input is kept.
+void Require(bool ok, std::source_location where = std::source_location::current()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
+  std::abort();
 }
 
 constexpr std::array kFields{http::field::if_match,

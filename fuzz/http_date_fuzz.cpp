@@ -4,8 +4,10 @@
 // which the parser does not check against the date.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <source_location>
 #include <string>
 #include <string_view>
 
@@ -17,8 +19,11 @@ namespace {
 
 namespace files = platform::http::fileserver;
 
-void Require(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line and stops the run, so that the input is kept.
+void Require(bool ok, std::source_location where = std::source_location::current()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
+  std::abort();
 }
 
 // The seconds field of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").

@@ -3,7 +3,9 @@
 // reason.
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <source_location>
 #include <string>
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -14,8 +16,11 @@ namespace {
 
 namespace files = platform::http::fileserver;
 
-void Require(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line and stops the run, so that the input is kept.
+void Require(bool ok, std::source_location where = std::source_location::current()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
+  std::abort();
 }
 
 }  // namespace

@@ -17,10 +17,12 @@
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <source_location>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -49,8 +51,11 @@ namespace fs = std::filesystem;
 using boost::system::error_code;
 using local_socket = asio::local::stream_protocol::socket;
 
-void Require(bool ok) {
-  if (!ok) std::abort();
+// A failed check names its line and stops the run, so that the input is kept.
+void Require(bool ok, std::source_location where = std::source_location::current()) {
+  if (ok) return;
+  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
+  std::abort();
 }
 
 // Stops the run at the first panic a handler causes, so that the input is kept.

@@ -1,0 +1,3 @@
+// Boost.JSON's compiled part, for the targets that parse JSON to check what they made
+// and link no module that has it already.
+#include <boost/json/src.hpp>
