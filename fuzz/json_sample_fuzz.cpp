@@ -1,6 +1,7 @@
 // Samples given to kelvo's Find as JSON text. A text that decodes must give the sample
 // that the JSON says, member by member (numbers as 64-bit floating point, the later of
 // two members with one name); any other text must be refused with a failure.
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,7 +40,10 @@ bool SameValue(const json::value& expected, const kelvo::Value& value) {
       return value.If<double>() &&
              *value.If<double>() == static_cast<double>(expected.get_uint64());
     case json::kind::double_:
-      return value.If<double>() && *value.If<double>() == expected.get_double();
+      // The parser makes NaN of a zero with a huge exponent ("0e400"); it is zero.
+      return value.If<double>() &&
+             *value.If<double>() ==
+                 (std::isnan(expected.get_double()) ? 0.0 : expected.get_double());
     case json::kind::string:
       return value.If<std::string>() &&
              *value.If<std::string>() == std::string_view(expected.get_string());

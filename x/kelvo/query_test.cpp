@@ -78,6 +78,8 @@ TEST_F(FindTest, TextsAreDecodedAsJsonObjects) {
       // Arrays of objects stay lists of values, never lists of samples.
       {R"({"l": [{"k": "v"}, []]})", M{{"l", ValueList{M{{"k", "v"}}, ValueList{}}}}},
       {"{}", M{}},
+      // Zeros with exponents past the range of a double are still zero.
+      {R"({"z": 0e400, "n": -0.0e99999})", M{{"z", 0.0}, {"n", 0.0}}},
   };
   for (const Case& c : cases) {
     const std::vector<M> samples = Listed(q_.Find(std::string_view(c.text)));

@@ -1,4 +1,5 @@
 // Text samples: a JSON object decoded into an M.
+#include <cmath>
 #include <string>
 #include <string_view>
 
@@ -35,7 +36,9 @@ Value FromJson(const boost::json::value& json) {
     case boost::json::kind::uint64:
       return static_cast<double>(json.get_uint64());
     case boost::json::kind::double_:
-      return json.get_double();
+      // Boost.JSON 1.81 reads a zero with an exponent past 308 ("0e400") as NaN; the
+      // text names zero, and JSON has no NaN to mean.
+      return std::isnan(json.get_double()) ? 0.0 : json.get_double();
     case boost::json::kind::string:
       return std::string_view(json.get_string());
     case boost::json::kind::array: {
