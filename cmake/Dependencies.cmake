@@ -1,9 +1,11 @@
 # Every external library the project uses, found once. The Debian package names that
-# provide them are listed in scripts/packages.txt.
+# provide them are listed in scripts/packages-run.txt (GoogleTest: packages-test.txt).
 find_package(Threads REQUIRED)
 find_package(Boost 1.81 REQUIRED)
 find_package(fmt REQUIRED)
-find_package(GTest REQUIRED)
+if(BUILD_TESTING)
+  find_package(GTest REQUIRED)
+endif()
 find_package(mongoc-1.0 REQUIRED)
 find_package(bson-1.0 REQUIRED)
 find_package(PkgConfig REQUIRED)

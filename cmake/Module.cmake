@@ -29,10 +29,11 @@ function(project_header_module name)
 endfunction()
 
 # project_test(NAME SOURCES ... [LINK ...])
-# A GoogleTest binary registered with CTest, one CTest entry per test case.
+# A GoogleTest binary registered with CTest, one CTest entry per test case; nothing when
+# BUILD_TESTING is off.
 function(project_test name)
-  if(FUZZ)
-    return()  # the fuzz tree (fuzz/) builds no unit tests
+  if(FUZZ OR NOT BUILD_TESTING)
+    return()  # the fuzz tree (fuzz/) and a run-only build have no unit tests
   endif()
   cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
