@@ -1,6 +1,7 @@
 #include "lib/tintra/tintra.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 
@@ -34,20 +35,30 @@ platform::log::WriteResult WriteAll(int fd, std::string_view bytes) {
   return result;
 }
 
+// The escape sequences of the decorated line: blue, yellow, grey, back to the default.
+struct Palette {
+  std::string_view blue, yellow, grey, reset;
+};
+constexpr Palette kColour{"\33[34m", "\33[33m", "\33[90m", "\33[0m"};
+constexpr Palette kPlain{};
+
 }  // namespace
 
-TintraWritter::TintraWritter(int fd, Now now) : fd_(fd), now_(now), lastTime(now()) {}
+TintraWritter::TintraWritter(int fd, Now now, bool colour)
+    : fd_(fd), now_(now), colour_(colour), lastTime(now()) {}
 
 platform::log::WriteResult TintraWritter::Write(std::string_view message,
                                                 const std::source_location& caller) {
   const std::chrono::nanoseconds elapsed = now_() - lastTime;
   const double elapsed_ms = static_cast<double>(elapsed.count()) / 1e6;
 
+  const Palette& p = colour_ ? kColour : kPlain;
   fmt::memory_buffer line;
-  fmt::format_to(std::back_inserter(line), "[{}:\33[34m", counter);
+  fmt::format_to(std::back_inserter(line), "[{}:{}", counter, p.blue);
   AppendLocalTime(line, now_());
-  fmt::format_to(std::back_inserter(line), "\33[0m (\33[33m{}:{}\33[0m) \33[90m+{:.2f}/ms\33[0m]: ",
-                 ShortCallerName(caller.function_name()), caller.line(), elapsed_ms);
+  fmt::format_to(std::back_inserter(line), "{} ({}{}:{}{}) {}+{:.2f}/ms{}]: ", p.reset, p.yellow,
+                 ShortCallerName(caller.function_name()), caller.line(), p.reset, p.grey,
+                 elapsed_ms, p.reset);
   line.append(message);
 
   lastTime = now_();
@@ -55,6 +66,10 @@ platform::log::WriteResult TintraWritter::Write(std::string_view message,
   return WriteAll(fd_, std::string_view(line.data(), line.size()));
 }
 
-std::unique_ptr<TintraWritter> New() { return std::make_unique<TintraWritter>(); }
+std::unique_ptr<TintraWritter> New() {
+  const char* no_color = std::getenv("NO_COLOR");
+  const bool colour = no_color == nullptr || *no_color == '\0';
+  return std::make_unique<TintraWritter>(STDOUT_FILENO, &TintraWritter::Clock::now, colour);
+}
 
 }  // namespace tintra

@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <deque>
+#include <regex>
 #include <string>
 
 namespace {
@@ -43,7 +44,8 @@ struct Pipe {
     std::string out;
     std::array<char, 4096> buf{};
     ssize_t n = 0;
-    while ((n = ::read(fds[0], buf.data(), buf.size())) > 0) out.append(buf.data(), static_cast<std::size_t>(n));
+    while ((n = ::read(fds[0], buf.data(), buf.size())) > 0)
+      out.append(buf.data(), static_cast<std::size_t>(n));
     return out;
   }
   std::array<int, 2> fds{-1, -1};
@@ -80,9 +82,9 @@ TEST_F(TintraWritterTest, DecoratesTheFirstLineWithNumberTimeCallerAndElapsed) {
   platform::log::WriteResult result;
   const unsigned line = server::Start(writer, "Production\n", &result);
 
-  const std::string expected = "[0:\33[34m2024-05-01 09:30:00\33[0m (\33[33mserver.Start:" +
-                               std::to_string(line) +
-                               "\33[0m) \33[90m+1.50/ms\33[0m]: Production\n";
+  const std::string expected =
+      "[0:\33[34m2024-05-01 09:30:00\33[0m (\33[33mserver.Start:" + std::to_string(line) +
+      "\33[0m) \33[90m+1.50/ms\33[0m]: Production\n";
   EXPECT_EQ(pipe_.Drain(), expected);
   EXPECT_TRUE(result.error.ok());
   EXPECT_EQ(result.bytes, expected.size());
@@ -140,6 +142,53 @@ TEST_F(TintraWritterTest, AFailedWriteLosesTheLineButTheCounterMovesOn) {
   server::Start(writer, "second\n");
   EXPECT_TRUE(pipe_.Drain().starts_with("[2:")) << "the lost line still took number 1";
   ::close(fd);
+}
+
+}  // namespace
+
+namespace {
+
+// The same line with and without colour, from the same clock readings: the plain one is
+// the coloured one less its escape sequences, byte for byte.
+TEST_F(TintraWritterTest, WithoutColourTheLineLacksOnlyTheEscapeSequences) {
+  struct Case {
+    const char* message;
+    Clock::duration elapsed;
+  };
+  const Case cases[] = {
+      {"Production\n", microseconds(40)},
+      {"two\nlines\n", std::chrono::milliseconds(1250)},
+      {"clock set back\n", -microseconds(520)},
+      {"escape \33[31m in the message stays\n", microseconds(0)},
+  };
+  for (const Case& c : cases) {
+    std::string lines[2];
+    for (const bool colour : {true, false}) {
+      readings = {kStart, kStart + c.elapsed};
+      Pipe out;
+      tintra::TintraWritter writer(out.fds[1], &ScriptedNow, colour);
+      server::Start(writer, c.message);
+      lines[colour ? 0 : 1] = out.Drain();
+    }
+    const std::string& coloured = lines[0];
+    const std::string& plain = lines[1];
+    // The message's own bytes are not the writer's to touch.
+    const std::size_t decoration = coloured.find("]: ") + 3;
+    const std::string stripped =
+        std::regex_replace(coloured.substr(0, decoration), std::regex("\33\\[[0-9]+m"), "") +
+        coloured.substr(decoration);
+    EXPECT_EQ(plain, stripped) << c.message;
+    EXPECT_EQ(plain.substr(0, plain.find("]: ")).find('\33'), std::string::npos) << plain;
+  }
+}
+
+// A line without colour has the documented plain form.
+TEST_F(TintraWritterTest, PlainLineForm) {
+  readings = {kStart, kStart + microseconds(1500)};
+  tintra::TintraWritter writer(pipe_.fds[1], &ScriptedNow, false);
+  const unsigned line = server::Start(writer, "Production\n");
+  EXPECT_EQ(pipe_.Drain(), "[0:2024-05-01 09:30:00 (server.Start:" + std::to_string(line) +
+                               ") +1.50/ms]: Production\n");
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 // many threads at once, and a process that outlives a closed standard output.
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -21,7 +22,8 @@ TEST(LogOutput, LinesFromManyThreadsAreWholeAndNumberedOnce) {
   constexpr int kThreads = 8;
   constexpr int kLines = 250;
   Process burst({.program = LOG_BURST_BINARY,
-                 .args = {std::to_string(kThreads), std::to_string(kLines)}});
+                 .args = {std::to_string(kThreads), std::to_string(kLines)},
+                 .env = {{"NO_COLOR", std::nullopt}}});
   ASSERT_EQ(burst.WaitForExit(), 0) << burst.Stderr();
   burst.WaitForLine("done without a newline");
 
@@ -42,6 +44,35 @@ TEST(LogOutput, LinesFromManyThreadsAreWholeAndNumberedOnce) {
   EXPECT_EQ(*numbers.rbegin(), static_cast<long>(lines.size()) - 1);
   EXPECT_EQ(lines.back().substr(lines.back().size() - 22), "done without a newline");
   EXPECT_TRUE(burst.Stderr().empty()) << burst.Stderr();
+}
+
+// NO_COLOR set to anything but the empty text drops the escape sequences; the rest of
+// the line keeps its form.
+TEST(LogOutput, NoColorDropsTheColourSequences) {
+  const std::regex plain(
+      R"(^\[(0|[1-9][0-9]*):\d{4}-\d\d-\d\d \d\d:\d\d:\d\d \(([A-Za-z_.]+):(\d+)\) )"
+      R"(\+-?\d+\.\d\d/ms\]: (.*)$)");
+  struct Case {
+    std::optional<std::string> no_color;
+    bool coloured;
+  };
+  const Case cases[] = {
+      {std::nullopt, true}, {"", true}, {"1", false}, {"0", false}, {"no", false}};
+  for (const Case& c : cases) {
+    const std::string label = c.no_color ? "NO_COLOR=\"" + *c.no_color + "\"" : "unset";
+    Process burst(
+        {.program = LOG_BURST_BINARY, .args = {"2", "3"}, .env = {{"NO_COLOR", c.no_color}}});
+    ASSERT_EQ(burst.WaitForExit(), 0) << label << burst.Stderr();
+    burst.WaitForLine("done without a newline");
+    const std::vector<std::string> lines = burst.StdoutLines();
+    ASSERT_EQ(lines.size(), 7U) << label;
+    for (const std::string& line : lines) {
+      std::smatch m;
+      ASSERT_TRUE(std::regex_match(line, m, c.coloured ? kDecorated : plain))
+          << label << ": " << line;
+      EXPECT_TRUE(m[2] == "burst.Run" || m[2] == "burst.Finish") << label << ": " << line;
+    }
+  }
 }
 
 TEST(LogOutput, ClosedStandardOutputLosesLinesButNotTheProcess) {
