@@ -1,7 +1,7 @@
 // mongotest: a MongoDB wire-protocol server in memory, for tests and local runs.
 //
 //   mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT]
-//             [--drop-missing-ok] [--threads N] [--exit-with-parent]
+//             [--drop-missing-ok] [--threads N] [--exit-with-parent] [--file-limit N]
 //
 // Once it listens it prints exactly one line to standard output and flushes it:
 //   mongotest listening on ADDRESS:PORT
@@ -41,12 +41,13 @@ struct Arguments {
   uint16_t port = 27017;
   unsigned threads = 0;  // 0: one per core, at most 8
   bool exit_with_parent = false;
+  rlim_t file_limit = 0;  // 0: as many descriptors as the hard limit allows
   mongotest::ServerOptions options;
 };
 
 constexpr std::string_view kUsage =
     "usage: mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT] "
-    "[--drop-missing-ok] [--threads N] [--exit-with-parent]\n";
+    "[--drop-missing-ok] [--threads N] [--exit-with-parent] [--file-limit N]\n";
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& out) {
@@ -74,6 +75,8 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       args.options.user = words[++i];
     } else if (word == "--password") {
       args.options.password = words[++i];
+    } else if (word == "--file-limit") {
+      if (!ParseNumber(words[++i], args.file_limit) || args.file_limit == 0) return std::nullopt;
     } else if (word == "--threads") {
       if (!ParseNumber(words[++i], args.threads) || args.threads == 0) return std::nullopt;
     } else {
@@ -84,13 +87,13 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
   return args;
 }
 
-// A pool of 4096 connections needs more descriptors than the usual soft limit.
-void RaiseDescriptorLimit() {
+// A pool of 4096 connections needs more descriptors than the usual soft limit; a
+// fault test asks for fewer (`wanted`), to run the server out of them.
+void SetDescriptorLimit(rlim_t wanted) {
   rlimit limit{};
-  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
-    limit.rlim_cur = limit.rlim_max;
-    setrlimit(RLIMIT_NOFILE, &limit);
-  }
+  if (getrlimit(RLIMIT_NOFILE, &limit) != 0) return;
+  limit.rlim_cur = wanted == 0 ? limit.rlim_max : std::min(wanted, limit.rlim_max);
+  setrlimit(RLIMIT_NOFILE, &limit);
 }
 
 // Stops `io` once the process that started this one is gone, so that a test binary
@@ -124,7 +127,7 @@ int main(int argc, char** argv) {
     return 2;
   }
   std::signal(SIGPIPE, SIG_IGN);
-  RaiseDescriptorLimit();
+  SetDescriptorLimit(args->file_limit);
 
   mongotest::ServerContext context(args->options);
   boost::asio::io_context io;

@@ -13,7 +13,7 @@
 #include <string_view>
 
 #include "tools/mongotest/auth/crypto.h"
-#include "tools/mongotest/command/command_error.h"
+#include "tools/mongotest/error/command_error.h"
 
 namespace mongotest {
 

@@ -6,8 +6,8 @@
 #include <string_view>
 
 #include "tools/mongotest/bson/doc.h"
-#include "tools/mongotest/command/command_error.h"
 #include "tools/mongotest/command/handlers.h"
+#include "tools/mongotest/error/command_error.h"
 #include "tools/mongotest/store/store.h"
 
 namespace mongotest {

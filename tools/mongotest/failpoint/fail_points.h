@@ -16,7 +16,7 @@
 #include <string_view>
 
 #include "tools/mongotest/bson/doc.h"
-#include "tools/mongotest/command/command_error.h"
+#include "tools/mongotest/error/command_error.h"
 
 namespace mongotest {
 

@@ -24,6 +24,7 @@
 #include <fmt/format.h>
 
 #include "tools/mongotest/command/dispatcher.h"
+#include "tools/mongotest/net/printable.h"
 #include "tools/mongotest/wire/message.h"
 
 namespace mongotest {
@@ -34,6 +35,12 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 std::atomic<int32_t> next_request_id{1};
+
+// The pauses of the accept loop after a failed accept (out of descriptors, mostly):
+// they double from the first to the longest and start again after an accept succeeds,
+// so that a server out of descriptors neither spins nor floods its log.
+constexpr std::chrono::milliseconds kFirstAcceptPause{5};
+constexpr std::chrono::milliseconds kLongestAcceptPause{1000};
 
 // The reply a fail point's error stands for.
 BsonPtr FailReply(const FailAction& action) {
@@ -53,9 +60,16 @@ asio::awaitable<void> Pause(tcp::socket& socket, int64_t ms) {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// `why` may carry the client's own bytes, hence Printable.
 void Complain(int64_t connection, std::string_view why) {
-  std::fputs(fmt::format("mongotest: closing connection {}: {}\n", connection, why).c_str(),
-             stderr);
+  std::fputs(
+      fmt::format("mongotest: closing connection {}: {}\n", connection, Printable(why)).c_str(),
+      stderr);
+}
+
+std::string FormatPause(std::chrono::milliseconds pause) {
+  return pause.count() % 1000 == 0 ? fmt::format("{}s", pause.count() / 1000)
+                                   : fmt::format("{}ms", pause.count());
 }
 
 // Bytes read from a socket ahead of need, so that one read usually brings in a whole
@@ -133,6 +147,15 @@ asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
     }
     input.Consume(length);  // the request holds its own copy of the command
 
+    if (request.refusal) {
+      if (request.more_to_come) continue;
+      const BsonPtr refusal = ErrorReply(*request.refusal);
+      const std::vector<uint8_t> bytes = Frame(request, *refusal, next_request_id.fetch_add(1));
+      co_await asio::async_write(socket, asio::buffer(bytes),
+                                 asio::redirect_error(asio::use_awaitable, ec));
+      if (ec) co_return;
+      continue;
+    }
     std::optional<FailAction> fault =
         context.fail_points().Check(CommandName(*request.command), session.app_name);
     if (fault && fault->block_ms > 0) co_await Pause(socket, fault->block_ms);
@@ -166,6 +189,8 @@ asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
 }
 
 asio::awaitable<void> Accept(tcp::acceptor& acceptor, ServerContext& context) {
+  asio::steady_timer timer(acceptor.get_executor());
+  std::chrono::milliseconds pause{0};
   for (;;) {
     error_code ec;
     tcp::socket socket =
@@ -173,11 +198,16 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, ServerContext& context) {
     if (ec == asio::error::operation_aborted || !acceptor.is_open()) co_return;
     if (ec) {
       // Out of descriptors, most likely: wait for connections to close, keep serving.
-      std::fputs(fmt::format("mongotest: accept: {}\n", ec.message()).c_str(), stderr);
-      asio::steady_timer pause(acceptor.get_executor(), std::chrono::milliseconds(50));
-      co_await pause.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+      pause = pause.count() == 0 ? kFirstAcceptPause : std::min(pause * 2, kLongestAcceptPause);
+      std::fputs(
+          fmt::format("mongotest: accept: {}; retrying in {}\n", ec.message(), FormatPause(pause))
+              .c_str(),
+          stderr);
+      timer.expires_after(pause);
+      co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
       continue;
     }
+    pause = std::chrono::milliseconds{0};
     socket.set_option(tcp::no_delay(true), ec);
     const auto executor = socket.get_executor();
     asio::co_spawn(executor, Serve(std::move(socket), context), [](std::exception_ptr failure) {
@@ -186,7 +216,8 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, ServerContext& context) {
       try {
         std::rethrow_exception(failure);
       } catch (const std::exception& e) {
-        std::fputs(fmt::format("mongotest: connection failed: {}\n", e.what()).c_str(), stderr);
+        std::fputs(fmt::format("mongotest: connection failed: {}\n", Printable(e.what())).c_str(),
+                   stderr);
       }
     });
   }

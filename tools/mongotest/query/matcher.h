@@ -17,7 +17,7 @@
 
 #include <bson/bson.h>
 
-#include "tools/mongotest/command/command_error.h"
+#include "tools/mongotest/error/command_error.h"
 
 namespace mongotest {
 

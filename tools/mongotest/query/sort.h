@@ -9,7 +9,7 @@
 #include <bson/bson.h>
 
 #include "tools/mongotest/bson/doc.h"
-#include "tools/mongotest/command/command_error.h"
+#include "tools/mongotest/error/command_error.h"
 
 namespace mongotest {
 

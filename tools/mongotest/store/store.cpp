@@ -4,6 +4,7 @@
 
 #include <fmt/format.h>
 
+#include "tools/mongotest/bson/depth.h"
 #include "tools/mongotest/query/compare.h"
 #include "tools/mongotest/wire/message.h"
 
@@ -56,6 +57,10 @@ std::size_t BatchLength(std::span<const SharedDoc> docs, std::size_t limit) {
   return count;
 }
 
+bool Store::IdLess::operator()(const bson_value_t& a, const bson_value_t& b) const {
+  return CompareValues(a, b) < 0;
+}
+
 InsertResult Store::Insert(const std::string& ns, std::span<const bson_t* const> docs,
                            bool ordered) {
   std::vector<BsonPtr> prepared;
@@ -64,7 +69,7 @@ InsertResult Store::Insert(const std::string& ns, std::span<const bson_t* const>
 
   InsertResult result;
   std::lock_guard lock(data_mutex_);
-  std::vector<SharedDoc>& collection = collections_[ns];
+  Collection& collection = collections_[ns];
   for (std::size_t i = 0; i < prepared.size(); ++i) {
     bson_value_t id{};
     IdOf(*prepared[i], id);
@@ -74,12 +79,18 @@ InsertResult Store::Insert(const std::string& ns, std::span<const bson_t* const>
       if (ordered) break;
       continue;
     }
-    const bool duplicate =
-        std::any_of(collection.begin(), collection.end(), [&](const SharedDoc& d) {
-          bson_value_t other{};
-          return IdOf(*d, other) && CompareValues(other, id) == 0;
-        });
-    if (duplicate) {
+    if (NestedDeeperThan(*prepared[i], kMaxStoredDepth, EmptyLevels::kSkip)) {
+      result.errors.push_back(
+          {i,
+           CommandError(
+               ErrorCode::kOverflow,
+               fmt::format("cannot insert document because it exceeds {} levels of nesting",
+                           kMaxStoredDepth)),
+           nullptr});
+      if (ordered) break;
+      continue;
+    }
+    if (collection.ids.contains(id)) {
       BsonPtr key = NewDoc();
       AppendValue(*key, "_id", id);
       result.errors.push_back(
@@ -92,7 +103,11 @@ InsertResult Store::Insert(const std::string& ns, std::span<const bson_t* const>
       if (ordered) break;
       continue;
     }
-    collection.push_back(ShareDoc(std::move(prepared[i])));
+    SharedDoc stored = ShareDoc(std::move(prepared[i]));
+    bson_value_t stored_id{};
+    IdOf(*stored, stored_id);  // a view into the stored bytes, which stay put
+    collection.ids.insert(stored_id);
+    collection.docs.push_back(std::move(stored));
     ++result.inserted;
   }
   return result;
@@ -104,7 +119,7 @@ std::vector<SharedDoc> Store::Select(const std::string& ns, const Filter& filter
     std::lock_guard lock(data_mutex_);
     auto found = collections_.find(ns);
     if (found == collections_.end()) return {};
-    snapshot = found->second;
+    snapshot = found->second.docs;
   }
   std::erase_if(snapshot, [&](const SharedDoc& doc) { return !filter.Matches(*doc); });
   return snapshot;
@@ -115,22 +130,25 @@ int32_t Store::Delete(const std::string& ns, const Filter& filter, bool just_one
   std::lock_guard lock(data_mutex_);
   auto found = collections_.find(ns);
   if (found == collections_.end()) return 0;
-  std::vector<SharedDoc>& docs = found->second;
+  Collection& collection = found->second;
   std::vector<SharedDoc> kept;
-  kept.reserve(docs.size());
-  for (SharedDoc& doc : docs) {
+  kept.reserve(collection.docs.size());
+  for (SharedDoc& doc : collection.docs) {
     if ((!just_one || removed.empty()) && filter.Matches(*doc)) {
+      bson_value_t id{};
+      IdOf(*doc, id);
+      collection.ids.erase(id);
       removed.push_back(std::move(doc));
     } else {
       kept.push_back(std::move(doc));
     }
   }
-  docs = std::move(kept);
+  collection.docs = std::move(kept);
   return static_cast<int32_t>(removed.size());
 }
 
 bool Store::Drop(const std::string& ns) {
-  std::vector<SharedDoc> removed;
+  Collection removed;  // freed after the lock is released
   std::lock_guard lock(data_mutex_);
   auto found = collections_.find(ns);
   if (found == collections_.end()) return false;

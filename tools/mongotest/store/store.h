@@ -1,5 +1,6 @@
 // Store: the server's data, in memory. Namespaces ("db.collection") hold documents in
-// insertion order; cursors hold what a find has still to return.
+// insertion order, with an index of their _id for the duplicate check; cursors hold
+// what a find has still to return.
 //
 // Thread-safety: every member may be called from any connection's thread. One mutex
 // guards the collections and one the cursors; documents are immutable and shared, so
@@ -12,13 +13,14 @@
 #include <mutex>
 #include <optional>
 #include <random>
+#include <set>
 #include <span>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "tools/mongotest/bson/doc.h"
-#include "tools/mongotest/command/command_error.h"
+#include "tools/mongotest/error/command_error.h"
 #include "tools/mongotest/query/matcher.h"
 
 namespace mongotest {
@@ -42,8 +44,9 @@ struct Batch {
 
 class Store {
  public:
-  // Documents without _id get an ObjectId in front. With `ordered`, the first failing
-  // document stops the rest.
+  // Documents without _id get an ObjectId in front. A document whose _id is taken, is
+  // an array, or that nests more than 100 levels fails. With `ordered`, the first
+  // failing document stops the rest.
   InsertResult Insert(const std::string& ns, std::span<const bson_t* const> docs, bool ordered);
 
   // The matching documents, in insertion order.
@@ -76,8 +79,19 @@ class Store {
   // cursors which clients abandon do not pile up. Called with cursor_mutex_ held.
   void ExpireIdleCursors(std::chrono::steady_clock::time_point now);
 
+  // Orders _id values as MongoDB's _id index does (numbers by value).
+  struct IdLess {
+    bool operator()(const bson_value_t& a, const bson_value_t& b) const;
+  };
+  struct Collection {
+    std::vector<SharedDoc> docs;  // in insertion order
+    // The _id of every document of `docs`: views into those documents, so an entry
+    // goes before its document does.
+    std::set<bson_value_t, IdLess> ids;
+  };
+
   mutable std::mutex data_mutex_;
-  std::unordered_map<std::string, std::vector<SharedDoc>> collections_;
+  std::unordered_map<std::string, Collection> collections_;
 
   std::mutex cursor_mutex_;
   std::map<int64_t, Cursor> cursors_;

@@ -6,6 +6,8 @@
 
 #include <fmt/format.h>
 
+#include "tools/mongotest/bson/depth.h"
+
 namespace mongotest::wire {
 namespace {
 
@@ -20,10 +22,19 @@ void WriteInt32(std::vector<uint8_t>& out, int32_t value) {
   for (int shift = 0; shift < 32; shift += 8) out.push_back(static_cast<uint8_t>(bits >> shift));
 }
 
-// A cursor over the message bytes that refuses to read past their end.
+// What MongoDB answers for a document nested past its maxBSONDepth.
+CommandError TooDeep() {
+  return CommandError(
+      ErrorCode::kOverflow,
+      fmt::format("BSONObj exceeded maximum nested object depth: {}", kMaxMessageDepth));
+}
+
+// A cursor over the message bytes that refuses to read past their end. A document
+// nested too deeply fails the read and leaves its error in `refusal`.
 class Reader {
  public:
-  explicit Reader(std::span<const uint8_t> bytes) : bytes_(bytes) {}
+  Reader(std::span<const uint8_t> bytes, std::optional<CommandError>& refusal)
+      : bytes_(bytes), refusal_(refusal) {}
 
   std::size_t remaining() const { return bytes_.size() - pos_; }
 
@@ -55,6 +66,11 @@ class Reader {
     if (!view.Init(bytes_.data() + pos_, static_cast<std::size_t>(length))) {
       return platform::Error("malformed document");
     }
+    // Before bson_validate, which recurses once per level.
+    if (NestedDeeperThan(view.get(), kMaxMessageDepth, EmptyLevels::kCount)) {
+      refusal_ = TooDeep();
+      return platform::Error(refusal_->message);
+    }
     std::size_t error_offset = 0;
     if (!bson_validate(&view.get(), BSON_VALIDATE_NONE, &error_offset)) {
       return platform::Error(fmt::format("invalid BSON at offset {}", error_offset));
@@ -73,6 +89,7 @@ class Reader {
 
  private:
   std::span<const uint8_t> bytes_;
+  std::optional<CommandError>& refusal_;
   std::size_t pos_ = 0;
 };
 
@@ -82,8 +99,9 @@ struct Sequence {
   std::deque<DocView> documents;
 };
 
-platform::Error ParseSequence(std::span<const uint8_t> bytes, Sequence& out) {
-  Reader reader(bytes);
+platform::Error ParseSequence(std::span<const uint8_t> bytes, Sequence& out,
+                              std::optional<CommandError>& refusal) {
+  Reader reader(bytes, refusal);
   if (!reader.CString(out.identifier)) return platform::Error("unterminated sequence name");
   while (reader.remaining() > 0) {
     DocView& doc = out.documents.emplace_back();
@@ -93,7 +111,7 @@ platform::Error ParseSequence(std::span<const uint8_t> bytes, Sequence& out) {
 }
 
 platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
-  Reader reader(body);
+  Reader reader(body, out.refusal);
   int32_t raw_flags = 0;
   if (!reader.Int32(raw_flags)) return platform::Error("truncated OP_MSG flags");
   const auto flags = static_cast<uint32_t>(raw_flags);
@@ -108,7 +126,7 @@ platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
     if (end < 4 + 4) return platform::Error("no room for the OP_MSG checksum");
     end -= 4;  // the CRC-32C is not checked: loopback has no corruption to catch
   }
-  Reader sections(body.subspan(0, end));
+  Reader sections(body.subspan(0, end), out.refusal);
   sections.Skip(4);
 
   DocView body_doc;
@@ -129,7 +147,8 @@ platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
         return platform::Error(fmt::format("sequence size {} does not fit the message", size));
       }
       const auto payload = body.subspan(start + 4, static_cast<std::size_t>(size) - 4);
-      if (platform::Error err = ParseSequence(payload, sequences.emplace_back())) return err;
+      if (platform::Error err = ParseSequence(payload, sequences.emplace_back(), out.refusal))
+        return err;
       sections.Skip(payload.size());
     } else {
       return platform::Error(fmt::format("unknown OP_MSG section kind {}", kind));
@@ -157,7 +176,7 @@ platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
 }
 
 platform::Error ParseQuery(std::span<const uint8_t> body, Request& out) {
-  Reader reader(body);
+  Reader reader(body, out.refusal);
   int32_t flags = 0;
   int32_t skip = 0;
   int32_t count = 0;
@@ -165,6 +184,7 @@ platform::Error ParseQuery(std::span<const uint8_t> body, Request& out) {
       !reader.Int32(count)) {
     return platform::Error("truncated OP_QUERY");
   }
+  out.legacy = true;
   DocView query;
   if (platform::Error err = reader.Document(query)) return err;
   if (reader.remaining() > 0) {
@@ -172,7 +192,6 @@ platform::Error ParseQuery(std::span<const uint8_t> body, Request& out) {
     if (platform::Error err = reader.Document(fields)) return err;
   }
   if (reader.remaining() > 0) return platform::Error("bytes after the OP_QUERY documents");
-  out.legacy = true;
   // Drivers wrap a command in "$query" when they also send a read preference.
   bson_iter_t wrapped;
   if (FindKey(query.get(), "$query", wrapped) && BSON_ITER_HOLDS_DOCUMENT(&wrapped)) {
@@ -208,16 +227,25 @@ platform::Error ParseRequest(const Header& header, std::span<const uint8_t> body
   if (body.size() + kHeaderSize != static_cast<std::size_t>(header.length)) {
     return platform::Error("message body does not match its length");
   }
+  platform::Error error;
   switch (header.op_code) {
     case kOpMsg:
-      return ParseMsg(body, out);
+      error = ParseMsg(body, out);
+      break;
     case kOpQuery:
-      return ParseQuery(body, out);
+      error = ParseQuery(body, out);
+      break;
     case kOpCompressed:
       return platform::Error("compression was not negotiated");
     default:
       return platform::Error(fmt::format("unsupported opcode {}", header.op_code));
   }
+  if (error && out.refusal) {
+    // The framing held; the answer is the refusal, the rest of the message unread.
+    out.command = NewDoc();
+    return {};
+  }
+  return error;
 }
 
 std::vector<uint8_t> BuildMsg(int32_t request_id, int32_t response_to, const bson_t& doc,

@@ -4,16 +4,20 @@
 //
 // Parsing is strict: every length field is checked against the bytes that are really
 // there, and every document must be well-formed BSON. A failure means the peer is not
-// speaking the protocol, and the connection is closed.
+// speaking the protocol, and the connection is closed. A well-framed message with a
+// document nested deeper than MongoDB accepts is answered with MongoDB's error instead,
+// as a real server does; its depth is measured before anything recursive reads it.
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
 
 #include "platform/error/error.h"
 #include "tools/mongotest/bson/doc.h"
+#include "tools/mongotest/error/command_error.h"
 
 namespace mongotest::wire {
 
@@ -51,6 +55,9 @@ struct Request {
   // The command: the OP_MSG body with each document sequence folded in as an array
   // under its identifier, or the OP_QUERY query unwrapped from "$query".
   BsonPtr command;
+  // Set when the message is refused with this error as its answer (a document nested
+  // too deeply); `command` is then an empty document and must not be run.
+  std::optional<CommandError> refusal;
 };
 
 // Parses the bytes that follow the header. `body` is exactly header.length - 16 bytes.

@@ -1,4 +1,4 @@
-#include "tools/mongotest/command/command_error.h"
+#include "tools/mongotest/error/command_error.h"
 
 #include <fmt/format.h>
 
@@ -16,6 +16,8 @@ std::string CodeName(int32_t code) {
       return "Unauthorized";
     case ErrorCode::kTypeMismatch:
       return "TypeMismatch";
+    case ErrorCode::kOverflow:
+      return "Overflow";
     case ErrorCode::kProtocolError:
       return "ProtocolError";
     case ErrorCode::kAuthenticationFailed:

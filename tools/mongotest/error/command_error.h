@@ -17,6 +17,7 @@ enum class ErrorCode : int32_t {
   kFailedToParse = 9,
   kUnauthorized = 13,
   kTypeMismatch = 14,
+  kOverflow = 15,
   kAuthenticationFailed = 18,
   kNamespaceNotFound = 26,
   kProtocolError = 17,
