@@ -5,6 +5,12 @@
 namespace mongotest {
 namespace {
 
+// libbson declares bson_iter_t 128-byte aligned, an alignment that a vector of them
+// would not honour; a wrapper's own alignas is honoured.
+struct alignas(alignof(bson_iter_t)) Frame {
+  bson_iter_t iter;
+};
+
 // The iterator over the inner level that `at` stands on; false when `at` holds no
 // inner level or its bytes are malformed.
 bool Descend(const bson_iter_t& at, bson_iter_t& inner) {
@@ -27,18 +33,18 @@ bool Descend(const bson_iter_t& at, bson_iter_t& inner) {
 }  // namespace
 
 bool NestedDeeperThan(const bson_t& doc, std::size_t levels, EmptyLevels empty) {
-  std::vector<bson_iter_t> frames(1);
-  if (!bson_iter_init(&frames.back(), &doc)) return false;
+  std::vector<Frame> frames(1);
+  if (!bson_iter_init(&frames.back().iter, &doc)) return false;
   if (levels == 0) return true;
   while (!frames.empty()) {
-    if (!bson_iter_next(&frames.back())) {
+    if (!bson_iter_next(&frames.back().iter)) {
       frames.pop_back();
       continue;
     }
-    bson_iter_t inner;
-    if (!Descend(frames.back(), inner)) continue;
+    Frame inner;
+    if (!Descend(frames.back().iter, inner.iter)) continue;
     if (empty == EmptyLevels::kSkip) {
-      bson_iter_t probe = inner;
+      bson_iter_t probe = inner.iter;
       if (!bson_iter_next(&probe)) continue;
     }
     if (frames.size() == levels) return true;
