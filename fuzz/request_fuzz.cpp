@@ -1,10 +1,10 @@
 // Bytes from a client, through the real connection code, router and static-file
 // responder, to the answer. Each input is one client connection: the bytes are
-// written to one end of a socket pair, the client then half-closes and reads every
-// answer until the server closes. The server side runs ServeConnection with the
-// production route of the front end (server::vserve) over a small public/ in a
-// temporary directory, and two handlers of its own: one reads a request body, one
-// streams its answer with trailers.
+// written to one end of a socket pair, at once or in pieces, the client then
+// half-closes and reads every answer until the server closes. The server side runs ServeConnection
+// with the production route of the front end (server::vserve) over a small public/ in a temporary
+// directory, and two handlers of its own: one reads a request body, one streams its answer with
+// trailers.
 //
 // Besides the sanitizers, two checks: a handler must never fail with an exception
 // (the server logs that as a panic), and when no request can be a HEAD, whose answer
@@ -13,7 +13,9 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <chrono>
 #include <csignal>
 #include <cstddef>
 #include <cstdint>
@@ -32,6 +34,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/local/stream_protocol.hpp>
 #include <boost/asio/redirect_error.hpp>
+#include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/asio/write.hpp>
 #include <boost/beast/http/basic_parser.hpp>
@@ -173,10 +176,33 @@ Fixture& TheFixture() {
   return *fixture;
 }
 
+// The size of the pieces in which the client sends `bytes`: for half of the inputs
+// all at once, for the others in small pieces, so that the server meets requests
+// split anywhere; decided by the bytes themselves, so that a run can be repeated.
+std::size_t PieceSize(std::string_view bytes) {
+  std::uint32_t hash = 2166136261U;  // FNV-1a
+  for (const char c : bytes) hash = (hash ^ static_cast<unsigned char>(c)) * 16777619U;
+  if (hash % 2 == 0) return std::max<std::size_t>(bytes.size(), 1);
+  // At most 64 pieces, so that long inputs stay quick.
+  return std::max<std::size_t>(1 + hash / 2 % 64, bytes.size() / 64 + 1);
+}
+
 asio::awaitable<void> SendAndHalfClose(local_socket& client, std::string_view bytes) {
+  const std::size_t piece = PieceSize(bytes);
+  asio::steady_timer turn(client.get_executor());
   error_code ec;
-  co_await asio::async_write(client, asio::buffer(bytes),
-                             asio::redirect_error(asio::use_awaitable, ec));
+  while (!bytes.empty()) {
+    const std::size_t n = std::min(piece, bytes.size());
+    co_await asio::async_write(client, asio::buffer(bytes.data(), n),
+                               asio::redirect_error(asio::use_awaitable, ec));
+    if (ec) break;  // the server has closed the connection
+    bytes.remove_prefix(n);
+    if (bytes.empty()) break;
+    // An expired timer completes only after the event loop has polled its sockets,
+    // so the server has read this piece before the next one is sent.
+    turn.expires_after(std::chrono::seconds(0));
+    co_await turn.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+  }
   client.shutdown(local_socket::shutdown_send, ec);
 }
 
