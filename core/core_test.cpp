@@ -47,7 +47,7 @@ class CoreTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("DBHOST"); }
 
-  Core NewWith(const std::string& dbhost) {
+  static Core NewWith(const std::string& dbhost) {
     ::setenv("DBHOST", dbhost.c_str(), 1);
     return New();
   }
@@ -74,7 +74,7 @@ class CoreTest : public ::testing::Test {
 
 TEST_F(CoreTest, NewLogsTheHostFromCoreNewAndConnects) {
   const Core c = NewWith(server_.host());
-  ASSERT_EQ(logged_.size(), 1u);
+  ASSERT_EQ(logged_.size(), 1U);
   EXPECT_EQ(logged_[0].message, "MongoHost " + server_.host() + "\n");
   EXPECT_NE(logged_[0].function.find("core::New"), std::string::npos) << logged_[0].function;
   EXPECT_TRUE(RoundTrip(c.Session(), 1).ok());
@@ -110,8 +110,8 @@ TEST_F(CoreTest, TwoSessionsAtOnceAreIndependent) {
   std::unique_ptr<Session> first;
   std::unique_ptr<Session> second;
   {
-    std::jthread a([&] { first = std::make_unique<Session>(c.Session()); });
-    std::jthread b([&] { second = std::make_unique<Session>(c.Session()); });
+    const std::jthread a([&] { first = std::make_unique<Session>(c.Session()); });
+    const std::jthread b([&] { second = std::make_unique<Session>(c.Session()); });
   }
   ASSERT_NE(&first->client(), &second->client());
   EXPECT_TRUE(RoundTrip(*first, 1).ok());
@@ -148,7 +148,7 @@ TEST_F(CoreTest, SessionGoesBackWhenAnExceptionPasses) {
 }
 
 TEST_F(CoreTest, DialFailuresThrowWithTheirKind) {
-  mongotest::TestServer secured({.user = "admin", .password = "secret"});
+  const mongotest::TestServer secured({.user = "admin", .password = "secret"});
   struct Case {
     std::string dbhost;
     platform::ErrorKind kind;
@@ -168,10 +168,10 @@ TEST_F(CoreTest, DialFailuresThrowWithTheirKind) {
 }
 
 TEST_F(CoreTest, CredentialsAreUsedAndLeftOutOfTheLog) {
-  mongotest::TestServer secured({.user = "admin", .password = "pa:ss@w/rd"});
+  const mongotest::TestServer secured({.user = "admin", .password = "pa:ss@w/rd"});
   const Core c = NewWith("admin:pa%3Ass%40w%2Frd@" + secured.host());
   EXPECT_TRUE(RoundTrip(c.Session(), 1).ok());
-  ASSERT_EQ(logged_.size(), 1u);
+  ASSERT_EQ(logged_.size(), 1U);
   EXPECT_EQ(logged_[0].message, "MongoHost " + secured.host() + "\n");
 }
 

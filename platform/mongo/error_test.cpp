@@ -77,9 +77,9 @@ class MongoErrorLiveTest : public ::testing::Test {
 };
 
 TEST_F(MongoErrorLiveTest, RepeatedIdIsADuplicateKey) {
-  mongotest::TestServer server;
-  ClientPtr client = Client("mongodb://" + server.host() + "/?serverSelectionTimeoutMS=5000");
-  CollectionPtr users(mongoc_client_get_collection(client.get(), "mgo-test", "users"));
+  const mongotest::TestServer server;
+  const ClientPtr client = Client("mongodb://" + server.host() + "/?serverSelectionTimeoutMS=5000");
+  const CollectionPtr users(mongoc_client_get_collection(client.get(), "mgo-test", "users"));
   const DocumentPtr doc(BCON_NEW("_id", BCON_INT32(1)));
   bson_error_t error;
   ASSERT_TRUE(mongoc_collection_insert_one(users.get(), doc.get(), nullptr, nullptr, &error))
@@ -91,7 +91,7 @@ TEST_F(MongoErrorLiveTest, RepeatedIdIsADuplicateKey) {
 }
 
 TEST_F(MongoErrorLiveTest, WrongPasswordIsAnAuthenticationFailure) {
-  mongotest::TestServer server({.user = "admin", .password = "secret"});
+  const mongotest::TestServer server({.user = "admin", .password = "secret"});
   ClientPtr client =
       Client("mongodb://admin:wrong@" + server.host() + "/?serverSelectionTimeoutMS=5000");
   const Error err = Ping(*client);
@@ -103,7 +103,7 @@ TEST_F(MongoErrorLiveTest, NoServerIsUnavailable) {
   int port = 0;
   {
     // A port that was just taken by a server that is gone again.
-    mongotest::TestServer gone;
+    const mongotest::TestServer gone;
     port = gone.port();
   }
   ClientPtr client = Client("mongodb://127.0.0.1:" + std::to_string(port) +
@@ -114,9 +114,9 @@ TEST_F(MongoErrorLiveTest, NoServerIsUnavailable) {
 }
 
 TEST_F(MongoErrorLiveTest, DocumentLibmongocRefusesToSendIsAnInvalidValue) {
-  mongotest::TestServer server;
-  ClientPtr client = Client("mongodb://" + server.host() + "/?serverSelectionTimeoutMS=5000");
-  CollectionPtr users(mongoc_client_get_collection(client.get(), "mgo-test", "users"));
+  const mongotest::TestServer server;
+  const ClientPtr client = Client("mongodb://" + server.host() + "/?serverSelectionTimeoutMS=5000");
+  const CollectionPtr users(mongoc_client_get_collection(client.get(), "mgo-test", "users"));
   // A key with a dot, which libmongoc checks before it sends anything when told to.
   const DocumentPtr doc(BCON_NEW("a.b", BCON_INT32(1)));
   const DocumentPtr opts(BCON_NEW("validate", BCON_INT32(BSON_VALIDATE_DOT_KEYS)));

@@ -35,7 +35,7 @@ class PooledClientTest : public ::testing::Test {
 
 TEST_F(PooledClientTest, LeaseHoldsTheClientUntilItGoes) {
   {
-    PooledClient lease(*pool_);
+    const PooledClient lease(*pool_);
     ASSERT_NE(lease.get(), nullptr);
     EXPECT_FALSE(PoolHasItsClient());
   }
@@ -45,7 +45,7 @@ TEST_F(PooledClientTest, LeaseHoldsTheClientUntilItGoes) {
 TEST_F(PooledClientTest, LeaseIsGivenBackWhenAnExceptionPasses) {
   EXPECT_THROW(
       {
-        PooledClient lease(*pool_);
+        const PooledClient lease(*pool_);
         throw std::runtime_error("failed mid-use");
       },
       std::runtime_error);
@@ -59,7 +59,7 @@ TEST_F(PooledClientTest, MovedLeaseIsGivenBackOnce) {
     PooledClient second(std::move(first));
     EXPECT_EQ(first.get(), nullptr);  // NOLINT(bugprone-use-after-move): moved-from is empty
     EXPECT_EQ(second.get(), client);
-    PooledClient third = std::move(second);
+    const PooledClient third = std::move(second);
     EXPECT_EQ(third.get(), client);
     EXPECT_FALSE(PoolHasItsClient());
   }

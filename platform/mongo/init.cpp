@@ -24,7 +24,8 @@ std::string_view LevelName(mongoc_log_level_t level) {
 
 // libmongoc calls this from whichever thread logs, its monitoring threads included;
 // the process logger serialises the lines.
-void ForwardLog(mongoc_log_level_t level, const char* domain, const char* message, void*) {
+void ForwardLog(mongoc_log_level_t level, const char* domain, const char* message,
+                void* /*user_data*/) {
   const std::string line =
       LogLine(level, domain != nullptr ? domain : "", message != nullptr ? message : "");
   if (!line.empty()) log::println(line);

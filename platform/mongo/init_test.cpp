@@ -40,7 +40,8 @@ TEST(MongoLogLineTest, WarningsAndAboveNameTheDomainTheRestIsDropped) {
 class RecordingOutput : public log::Output {
  public:
   explicit RecordingOutput(std::vector<std::string>& lines) : lines_(lines) {}
-  log::WriteResult Write(std::string_view message, const std::source_location&) override {
+  log::WriteResult Write(std::string_view message,
+                         const std::source_location& /*caller*/) override {
     lines_.emplace_back(message);
     return {.bytes = message.size(), .error = Error()};
   }
@@ -63,8 +64,8 @@ TEST(MongoInitTest, LibmongocWarningsGoThroughTheProcessLogger) {
   mongoc_log(MONGOC_LOG_LEVEL_DEBUG, "test", "debug chatter");
   mongoc_log(MONGOC_LOG_LEVEL_INFO, "test", "info chatter");
 
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("libmongoc ", 0), 0u) << lines[0];
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("libmongoc ", 0), 0U) << lines[0];
   EXPECT_NE(lines[0].find(" warning: "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("nosuchoption"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].back(), '\n');

@@ -4,6 +4,7 @@
 // decorated like every other line.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -19,10 +20,8 @@ namespace {
 constexpr const char* kDecorated = "\x1b[0m]: ";
 
 bool AllDecorated(const std::vector<std::string>& lines) {
-  for (const std::string& line : lines) {
-    if (line.find(kDecorated) == std::string::npos) return false;
-  }
-  return true;
+  return std::ranges::all_of(
+      lines, [](const std::string& line) { return line.find(kDecorated) != std::string::npos; });
 }
 
 // Nothing accepts connections on `port` of 127.0.0.1.
@@ -51,7 +50,7 @@ TEST(Connection, HostAndPortAreUsedAsGiven) {
 
 TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
   const WorkingDirectory dir;
-  mongotest::TestServer secured({.user = "admin", .password = "pa:ss@w/rd"});
+  const mongotest::TestServer secured({.user = "admin", .password = "pa:ss@w/rd"});
   // The test server answers as a standalone server, which libmongoc drops from a list
   // of several hosts, so several hosts are left to the unit table of the log text.
   const std::vector<std::string> hosts = {
@@ -76,15 +75,15 @@ TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
 std::string LibmongocDialText(const std::string& uri_text) {
   platform::mongo::Init();
   platform::mongo::UriPtr uri;
-  if (platform::Error err = platform::mongo::ParseUri(uri_text, uri)) return err.message();
+  if (const platform::Error err = platform::mongo::ParseUri(uri_text, uri)) return err.message();
   platform::mongo::ClientPtr client;
-  if (platform::Error err = platform::mongo::NewClient(*uri, client)) return err.message();
+  if (const platform::Error err = platform::mongo::NewClient(*uri, client)) return err.message();
   return platform::mongo::Ping(*client).message();
 }
 
 TEST(Connection, RefusedLoginAndUnparsableStringEndTheProcessWithLibmongocsText) {
   const WorkingDirectory dir;
-  mongotest::TestServer secured({.user = "admin", .password = "secret"});
+  const mongotest::TestServer secured({.user = "admin", .password = "secret"});
   struct Row {
     std::string name;
     std::string dbhost;
@@ -129,7 +128,7 @@ void BlockPings(const mongotest::TestServer& server, int32_t ms) {
 TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListens) {
   const WorkingDirectory dir;
   // A server that takes connections but answers no ping within the dial's time.
-  mongotest::TestServer silent;
+  const mongotest::TestServer silent;
   BlockPings(silent, 30'000);
   struct Row {
     std::string name;
@@ -167,7 +166,7 @@ TEST(Connection, LibmongocWarningIsDecoratedLikeEveryOtherLine) {
   const std::vector<std::string> lines = server->StdoutLines();
   EXPECT_TRUE(AllDecorated(lines));
   const std::vector<std::string> messages = Messages(*server);
-  ASSERT_GE(messages.size(), 2u);
+  ASSERT_GE(messages.size(), 2U);
   EXPECT_EQ(messages[0], "MongoHost " + dir.db_host() + "/?noSuchOption=1");
   EXPECT_EQ(messages[1], "libmongoc mongoc warning: Unsupported URI option \"nosuchoption\"");
   EXPECT_EQ(server->Stderr(), "");
