@@ -107,6 +107,8 @@ struct ListOps {
   void* (*append)(void*);
   void (*make_present)(void*);  // an absent list becomes present and empty
   void (*reset)(void*);         // back to absent (optional) or empty
+  // Drops the elements from position n on; null for a fixed-length array.
+  void (*truncate)(void*, std::size_t n);
 };
 
 struct MapOps {

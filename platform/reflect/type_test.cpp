@@ -227,6 +227,21 @@ TEST(TypeErasedView, AbsentAndEmptyListsStayApart) {
   EXPECT_FALSE(p.Accounts.has_value());
 }
 
+TEST(TypeErasedView, TruncateDropsTrailingElementsOnly) {
+  std::optional<std::vector<std::int32_t>> absent;
+  const ListOps& optional_ops = *TypeOf<decltype(absent)>().list;
+  optional_ops.truncate(&absent, 0);
+  EXPECT_FALSE(absent.has_value());  // an absent list stays absent
+
+  std::vector<std::int32_t> numbers{1, 2, 3};
+  const ListOps& ops = *TypeOf<std::vector<std::int32_t>>().list;
+  ops.truncate(&numbers, 5);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1, 2, 3}));
+  ops.truncate(&numbers, 1);
+  EXPECT_EQ(numbers, (std::vector<std::int32_t>{1}));
+  EXPECT_EQ((TypeOf<std::array<std::int32_t, 2>>().list->truncate), nullptr);
+}
+
 TEST(TypeErasedView, RecursiveRecordRoundTrips) {
   const Node tree = Map({{"text", Text("a")},
                          {"replies", List({Map({{"text", Text("b")}, {"replies", List({})}})})}});

@@ -198,6 +198,13 @@ struct ListTable {
       },
       [](void* p) { MutableContainer<T>(p); },
       &Reset<T>,
+      IsArray<T>::value ? nullptr : +[](void* p, std::size_t n) {
+        if constexpr (!IsArray<T>::value) {
+          if (!Present<T>(p)) return;
+          auto& c = MutableContainer<T>(p);
+          if (n < c.size()) c.erase(c.begin() + static_cast<std::ptrdiff_t>(n), c.end());
+        }
+      },
   };
 };
 

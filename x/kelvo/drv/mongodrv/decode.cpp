@@ -22,7 +22,8 @@ using platform::reflect::MutRef;
 using platform::reflect::TypeInfo;
 
 Error Mismatch(const Path& at, bson_type_t stored, std::string_view held) {
-  return Error(fmt::format("cannot decode field \"{}\": stored {}, the record holds {}",
+  return Error(platform::ErrorKind::kDecoding,
+               fmt::format("cannot decode field \"{}\": stored {}, the record holds {}",
                            detail::PathText(&at), detail::BsonTypeName(stored), held));
 }
 Error Mismatch(const Path& at, bson_type_t stored, const TypeInfo& held) {
@@ -30,7 +31,8 @@ Error Mismatch(const Path& at, bson_type_t stored, const TypeInfo& held) {
 }
 template <class Number>
 Error OutOfRange(const Path& at, bson_type_t stored, Number value, const TypeInfo& held) {
-  return Error(fmt::format("cannot decode field \"{}\": stored {} {} does not fit in {}",
+  return Error(platform::ErrorKind::kDecoding,
+               fmt::format("cannot decode field \"{}\": stored {} {} does not fit in {}",
                            detail::PathText(&at), detail::BsonTypeName(stored), value,
                            detail::TypeName(held)));
 }
@@ -106,9 +108,11 @@ Error GetListElements(bson_iter_t* it, const Path& at, MutRef list) {
     void* slot = nullptr;
     if (ops.fixed) {
       if (i >= ops.size(list.ptr)) {
-        return Error(fmt::format(
-            "cannot decode field \"{}\": the stored array is longer than the record's {}",
-            detail::PathText(&at), ops.size(list.ptr)));
+        return Error(
+            platform::ErrorKind::kDecoding,
+            fmt::format(
+                "cannot decode field \"{}\": the stored array is longer than the record's {}",
+                detail::PathText(&at), ops.size(list.ptr)));
       }
       slot = ops.at_mut(list.ptr, i);
     } else {
@@ -246,7 +250,8 @@ Error Get(bson_iter_t* it, const Path& at, MutRef slot) {
     case Kind::kOther:
       break;
   }
-  return Error(fmt::format("cannot decode field \"{}\": a record field of type {} cannot be read",
+  return Error(platform::ErrorKind::kDecoding,
+               fmt::format("cannot decode field \"{}\": a record field of type {} cannot be read",
                            detail::PathText(&at), detail::TypeName(type)));
 }
 
@@ -309,7 +314,9 @@ Error GetValue(bson_iter_t* it, const Path& at, Value& out) {
 Error DecodeDocument(const bson_t* doc, MutRef target) {
   const TypeInfo& type = *target.type;
   bson_iter_t it;
-  if (!bson_iter_init(&it, doc)) return Error("cannot decode a document that is not well-formed");
+  if (!bson_iter_init(&it, doc))
+    return Error(platform::ErrorKind::kDecoding,
+                 "cannot decode a document that is not well-formed");
   if (type.kind == Kind::kRecord) return GetFields(&it, target, nullptr);
   if (type.kind == Kind::kMap && type.map->emplace) return GetMapEntries(&it, target, nullptr);
   if (type.Is<Value>()) {
@@ -323,7 +330,8 @@ Error DecodeDocument(const bson_t* doc, MutRef target) {
     *static_cast<Value*>(target.ptr) = std::move(sample);
     return {};
   }
-  return Error(fmt::format("a document cannot be decoded into {}", detail::TypeName(type)));
+  return Error(platform::ErrorKind::kDecoding,
+               fmt::format("a document cannot be decoded into {}", detail::TypeName(type)));
 }
 
 }  // namespace kelvo::mongodrv

@@ -21,7 +21,8 @@ using platform::reflect::Kind;
 using platform::reflect::TypeInfo;
 
 Error Refuse(const Path& at, std::string_view reason) {
-  return Error(fmt::format("BSON cannot hold field \"{}\": {}", detail::PathText(&at), reason));
+  return Error(platform::ErrorKind::kInvalidValue,
+               fmt::format("BSON cannot hold field \"{}\": {}", detail::PathText(&at), reason));
 }
 
 // libbson's append functions answer false only when the document would outgrow its
@@ -236,7 +237,8 @@ Error Put(bson_t* doc, const Path& at, ConstRef value) {
 }
 
 Error NotADocument(std::string_view what) {
-  return Error(fmt::format("BSON cannot hold {} as a document", what));
+  return Error(platform::ErrorKind::kInvalidValue,
+               fmt::format("BSON cannot hold {} as a document", what));
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <string>
 #include <utility>
 
+#include "platform/mongo/error.h"
+#include "platform/mongo/handles.h"
+#include "x/kelvo/drv/mongodrv/decode.h"
+#include "x/kelvo/drv/mongodrv/encode.h"
 #include "x/kelvo/drv/mongodrv/lower.h"
+#include "x/kelvo/drv/mongodrv/mongodrv.h"
 
 namespace kelvo::mongodrv {
 
@@ -28,6 +33,62 @@ M SampleOfPlainMap(const Opaque& o) {
   });
   return sample;
 }
+
+using platform::mongo::DocumentPtr;
+
+// The filter as BSON; an absent filter is the empty document, which matches everything.
+Error FilterDocument(const std::optional<M>& filter, DocumentPtr& doc) {
+  doc = platform::mongo::NewDocument();
+  if (!filter) return {};
+  return EncodeDocument(Value(*filter), doc.get());
+}
+
+// The find options: {"sort": {name: 1 or -1, ...}, "skip": n, "limit": n}, each only
+// when it asks for something.
+Error FindOptions(const std::vector<std::string>& sort, std::int64_t skip, std::int64_t max,
+                  DocumentPtr& opts) {
+  opts = platform::mongo::NewDocument();
+  if (!sort.empty()) {
+    bson_t keys;
+    bson_append_document_begin(opts.get(), "sort", -1, &keys);
+    Error err;
+    for (const std::string& key : sort) {
+      const bool descending = !key.empty() && key.front() == '-';
+      const std::string_view name = descending ? std::string_view(key).substr(1) : key;
+      err = AppendValue(&keys, name, descending ? -1 : 1);
+      if (err) break;
+    }
+    bson_append_document_end(opts.get(), &keys);
+    if (err) return err;
+  }
+  if (skip > 0) bson_append_int64(opts.get(), "skip", -1, skip);
+  if (max > 0) bson_append_int64(opts.get(), "limit", -1, max);
+  return {};
+}
+
+// The caller's list as it was handed in, to give it back so when a listing fails
+// half-way: no partly filled list, and no partly decoded record, reaches the caller.
+class ListRestorer {
+ public:
+  explicit ListRestorer(const Destination& res)
+      : list_(res.list()),
+        present_(list_.type->list->present(list_.ptr)),
+        size_(list_.type->list->size(list_.ptr)) {}
+
+  void Restore() const {
+    const platform::reflect::ListOps& ops = *list_.type->list;
+    if (!present_) {
+      ops.reset(list_.ptr);
+    } else {
+      ops.truncate(list_.ptr, size_);
+    }
+  }
+
+ private:
+  platform::reflect::MutRef list_;
+  bool present_;
+  std::size_t size_;
+};
 
 // Puts every entry of `inner` into `out` under prefix + "." + its key.
 void PutPrefixed(M& out, const std::string& prefix, M inner) {
@@ -86,6 +147,38 @@ void Executor::Sort(const std::vector<Field>& fields) {
     keys.push_back(descending ? "-" + Lower(field.Name) : Lower(field.Name));
   }
   if (!keys.empty()) sort_ = std::move(keys);
+}
+
+Error Executor::Retrieve(Destination& res) const {
+  DocumentPtr filter;
+  if (Error err = FilterDocument(filter_, filter)) return err;
+  DocumentPtr opts;
+  if (Error err = FindOptions(sort_, skip_, max_, opts)) return err;
+  // Nothing is sent to the server before the first mongoc_cursor_next.
+  const platform::mongo::CursorPtr cursor(
+      mongoc_collection_find_with_opts(&driver_.Coll(), filter.get(), opts.get(), nullptr));
+  const ListRestorer before(res);
+  const bson_t* doc = nullptr;
+  while (mongoc_cursor_next(cursor.get(), &doc)) {
+    if (Error err = DecodeDocument(doc, res.Append())) {
+      before.Restore();
+      return err;
+    }
+  }
+  if (Error err = platform::mongo::CursorError(*cursor)) {
+    before.Restore();
+    return err;
+  }
+  return {};
+}
+
+Error Executor::Delete() const {
+  DocumentPtr filter;
+  if (Error err = FilterDocument(filter_, filter)) return err;
+  bson_error_t error;
+  const bool ok =
+      mongoc_collection_delete_many(&driver_.Coll(), filter.get(), nullptr, nullptr, &error);
+  return platform::mongo::ToError(ok, error);
 }
 
 }  // namespace kelvo::mongodrv

@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mongo/connect.h"
+#include "platform/mongo/handles.h"
+#include "platform/mongo/init.h"
+#include "x/kelvo/drv/mongodrv/mongodrv.h"
 #include "x/kelvo/testing/fixture_records.h"
 
 namespace kelvo::mongodrv {
@@ -86,6 +90,78 @@ TEST(Hm2bm, KeepsOneOfCollidingEntries) {
     EXPECT_NE(std::find(c.candidates.begin(), c.candidates.end(), got.at(c.key)),
               c.candidates.end())
         << c.name;
+  }
+}
+
+// Match and Sort run before anything is sent, so the collection's client needs no server.
+class Unconnected {
+ public:
+  Unconnected() {
+    platform::mongo::Init();
+    platform::mongo::UriPtr uri;
+    platform::Must(platform::mongo::ParseUri("mongodb://127.0.0.1:1", uri));
+    platform::Must(platform::mongo::NewClient(*uri, client_));
+    coll_.reset(mongoc_client_get_collection(client_.get(), "db", "c"));
+    driver_.emplace(*coll_);
+  }
+  [[nodiscard]] const Driver& driver() const { return *driver_; }
+
+ private:
+  platform::mongo::ClientPtr client_;
+  platform::mongo::CollectionPtr coll_;
+  std::optional<Driver> driver_;
+};
+
+TEST(ExecutorMatch, GivesAbsentOneOrAnOrFilter) {
+  struct Case {
+    const char* name;
+    std::vector<M> samples;
+    std::optional<M> want;
+  };
+  const Case cases[] = {
+      {"no samples: absent", {}, std::nullopt},
+      {"one sample, unwrapped", {{{"Name", "admin"}}}, M{{"name", "admin"}}},
+      {"an empty sample: an empty filter", {M{}}, M{}},
+      {"two samples: $or in sample order",
+       {{{"Name", "admin"}}, {{"Name", "user1"}}},
+       M{{"$or", SampleList{{{"name", "admin"}}, {{"name", "user1"}}}}}},
+      {"three samples, one of them empty",
+       {{{"A", 1}}, M{}, {{"B", M{{"C", 2}}}}},
+       M{{"$or", SampleList{{{"a", 1}}, {}, {{"b.c", 2}}}}}},
+  };
+  for (const Case& c : cases) {
+    const Unconnected unconnected;
+    Executor ex(unconnected.driver());
+    ex.Match(c.samples);
+    EXPECT_EQ(ex.filter(), c.want) << c.name;
+  }
+}
+
+TEST(ExecutorSort, DescendsOnlyForCodeFour) {
+  struct Case {
+    const char* name;
+    std::vector<Field> fields;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"no entries: no order", {}, {}},
+      {"descending then ascending",
+       {{"Name", std::int64_t{4}}, {"Description", std::int64_t{3}}},
+       {"-name", "description"}},
+      {"any other code ascends",
+       {{"A", std::int64_t{5}}, {"B", "4"}, {"C", nullptr}, {"D", std::int64_t{-4}}},
+       {"a", "b", "c", "d"}},
+      {"order and duplicates kept",
+       {{"Z", std::int64_t{3}}, {"Z", std::int64_t{4}}, {"A", std::int64_t{3}}},
+       {"z", "-z", "a"}},
+      {"names are lower-cased by unicode", {{"\xc3\x84ra", std::int64_t{4}}}, {"-\xc3\xa4ra"}},
+      {"an empty name", {{"", std::int64_t{4}}, {"", std::int64_t{3}}}, {"-", ""}},
+  };
+  for (const Case& c : cases) {
+    const Unconnected unconnected;
+    Executor ex(unconnected.driver());
+    ex.Sort(c.fields);
+    EXPECT_EQ(ex.sort(), c.want) << c.name;
   }
 }
 
