@@ -2,6 +2,7 @@
 //
 //   mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT]
 //             [--drop-missing-ok] [--threads N] [--exit-with-parent] [--file-limit N]
+//             [--replset NAME]
 //
 // Once it listens it prints exactly one line to standard output and flushes it:
 //   mongotest listening on ADDRESS:PORT
@@ -47,7 +48,8 @@ struct Arguments {
 
 constexpr std::string_view kUsage =
     "usage: mongotest [--port N] [--bind ADDRESS] [--user NAME --password TEXT] "
-    "[--drop-missing-ok] [--threads N] [--exit-with-parent] [--file-limit N]\n";
+    "[--drop-missing-ok] [--threads N] [--exit-with-parent] [--file-limit N] "
+    "[--replset NAME]\n";
 
 template <typename Number>
 bool ParseNumber(std::string_view text, Number& out) {
@@ -75,6 +77,9 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
       args.options.user = words[++i];
     } else if (word == "--password") {
       args.options.password = words[++i];
+    } else if (word == "--replset") {
+      args.options.replica_set = words[++i];
+      if (args.options.replica_set.empty()) return std::nullopt;
     } else if (word == "--file-limit") {
       if (!ParseNumber(words[++i], args.file_limit) || args.file_limit == 0) return std::nullopt;
     } else if (word == "--threads") {
@@ -137,14 +142,16 @@ int main(int argc, char** argv) {
     std::fputs(fmt::format("mongotest: {}\n", error.message()).c_str(), stderr);
     return 1;
   }
+  const std::string host = address.is_v6() ? fmt::format("[{}]", args->bind) : args->bind;
+  const std::string me = fmt::format("{}:{}", host, server.port());
+  if (!args->options.replica_set.empty()) context.JoinReplicaSet(me);
   server.Start();
   boost::asio::signal_set signals(io, SIGINT, SIGTERM);
   signals.async_wait([&io](const boost::system::error_code&, int) { io.stop(); });
   boost::asio::steady_timer parent_watch(io);
   if (args->exit_with_parent) WatchParent(parent_watch, io, getppid());
 
-  const std::string host = address.is_v6() ? fmt::format("[{}]", args->bind) : args->bind;
-  std::fputs(fmt::format("mongotest listening on {}:{}\n", host, server.port()).c_str(), stdout);
+  std::fputs(fmt::format("mongotest listening on {}\n", me).c_str(), stdout);
   std::fflush(stdout);
 
   const unsigned threads =

@@ -23,6 +23,7 @@ BsonPtr RunCommand(ServerContext& context, ClientSession& session, const wire::R
 struct HelloAwait {
   int64_t max_await_ms = 0;  // 0: not an awaitable hello
   bool current = false;      // the client's topologyVersion is this server's
+  int64_t counter = -1;      // the counter of the client's topologyVersion
 };
 HelloAwait AwaitOf(const ServerContext& context, const bson_t& command);
 

@@ -43,6 +43,18 @@ BsonPtr SaslContinue(ServerContext&, ClientSession&, const Command&);
 // so that the client falls back to a full conversation.
 BsonPtr SpeculativeSaslStart(ServerContext&, ClientSession&, const bson_t& request);
 
+// replset.cpp
+BsonPtr ReplSetInitiate(ServerContext&, ClientSession&, const Command&);
+BsonPtr ReplSetStepDown(ServerContext&, ClientSession&, const Command&);
+BsonPtr ReplSetGetStatus(ServerContext&, ClientSession&, const Command&);
+// Between members: {mongotestElected: <member index>, term: <n>}, the news that the
+// member won the election of that term.
+BsonPtr MongotestElected(ServerContext&, ClientSession&, const Command&);
+
+// {processId, counter} under "topologyVersion", as hello and "not primary" errors
+// carry it.
+void AppendTopologyVersion(const ServerContext& context, int64_t counter, bson_t& reply);
+
 // configure_fail_point.cpp
 BsonPtr ConfigureFailPoint(ServerContext&, ClientSession&, const Command&);
 

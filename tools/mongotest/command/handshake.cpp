@@ -38,6 +38,42 @@ void AppendSupportedMechanisms(const ServerContext& context, const bson_t& comma
   bson_append_array_end(&reply, &mechanisms);
 }
 
+// MongoDB's electionId: 0x7fffffff, four zero bytes, then the term, big-endian; so a
+// later election has the greater id.
+bson_oid_t ElectionId(int64_t term) {
+  bson_oid_t id{};
+  id.bytes[0] = 0x7f;
+  id.bytes[1] = id.bytes[2] = id.bytes[3] = 0xff;
+  const auto bits = static_cast<uint64_t>(term);
+  for (int i = 0; i < 4; ++i) {
+    id.bytes[8 + i] = static_cast<uint8_t>(bits >> (24 - 8 * i));
+  }
+  return id;
+}
+
+// What a member says of its set: the fields drivers discover and follow the set by.
+void AppendSetFields(const SetView& set, const std::string& me, bson_t& reply) {
+  if (!set.initiated) {
+    AppendBool(reply, "secondary", false);
+    AppendBool(reply, "isreplicaset", true);
+    AppendString(reply, "info", "Does not have a valid replica set config");
+    return;
+  }
+  AppendBool(reply, "secondary", set.IsSecondary());
+  AppendString(reply, "setName", set.name);
+  AppendInt32(reply, "setVersion", 1);
+  bson_t hosts;
+  bson_append_array_begin(&reply, "hosts", -1, &hosts);
+  for (std::size_t i = 0; i < set.hosts.size(); ++i) AppendString(hosts, ArrayKey(i), set.hosts[i]);
+  bson_append_array_end(&reply, &hosts);
+  if (set.primary) AppendString(reply, "primary", set.hosts[*set.primary]);
+  AppendString(reply, "me", me);
+  if (set.IsPrimary()) {
+    const bson_oid_t election = ElectionId(set.term);
+    bson_append_oid(&reply, "electionId", -1, &election);
+  }
+}
+
 BsonPtr HandshakeReply(ServerContext& context, ClientSession& session, const Command& command,
                        bool legacy_name) {
   RememberAppName(session, command.doc);
@@ -46,12 +82,12 @@ BsonPtr HandshakeReply(ServerContext& context, ClientSession& session, const Com
   if (legacy_name && FindKey(command.doc, "helloOk", hello_ok) && bson_iter_as_bool(&hello_ok)) {
     AppendBool(*reply, "helloOk", true);
   }
-  AppendBool(*reply, legacy_name ? "ismaster" : "isWritablePrimary", true);
-  bson_t topology;
-  bson_append_document_begin(reply.get(), "topologyVersion", -1, &topology);
-  bson_append_oid(&topology, "processId", -1, &context.process_id());
-  AppendInt64(topology, "counter", 0);
-  bson_append_document_end(reply.get(), &topology);
+  const ReplicaSet* replica_set = context.replica_set();
+  const SetView set = replica_set ? replica_set->View() : SetView{};
+  AppendBool(*reply, legacy_name ? "ismaster" : "isWritablePrimary",
+             replica_set == nullptr || set.IsPrimary());
+  AppendTopologyVersion(context, set.topology_counter, *reply);
+  if (replica_set) AppendSetFields(set, replica_set->me(), *reply);
   AppendInt32(*reply, "maxBsonObjectSize", wire::kMaxBsonObjectSize);
   AppendInt32(*reply, "maxMessageSizeBytes", wire::kMaxMessageSize);
   AppendInt32(*reply, "maxWriteBatchSize", kMaxWriteBatchSize);
@@ -81,6 +117,14 @@ BsonPtr HandshakeReply(ServerContext& context, ClientSession& session, const Com
 
 }  // namespace
 
+void AppendTopologyVersion(const ServerContext& context, int64_t counter, bson_t& reply) {
+  bson_t topology;
+  bson_append_document_begin(&reply, "topologyVersion", -1, &topology);
+  bson_append_oid(&topology, "processId", -1, &context.process_id());
+  AppendInt64(topology, "counter", counter);
+  bson_append_document_end(&reply, &topology);
+}
+
 HelloAwait AwaitOf(const ServerContext& context, const bson_t& command) {
   HelloAwait await;
   const std::string_view name = FirstKey(command);
@@ -94,11 +138,14 @@ HelloAwait AwaitOf(const ServerContext& context, const bson_t& command) {
   await.max_await_ms = std::max<int64_t>(0, bson_iter_as_int64(&max_await));
   bson_iter_t process;
   bson_iter_t counter;
-  await.current = bson_iter_recurse(&version, &process) && bson_iter_find(&process, "processId") &&
-                  BSON_ITER_HOLDS_OID(&process) &&
-                  bson_oid_equal(bson_iter_oid(&process), &context.process_id()) &&
-                  bson_iter_recurse(&version, &counter) && bson_iter_find(&counter, "counter") &&
-                  BSON_ITER_HOLDS_NUMBER(&counter) && bson_iter_as_int64(&counter) == 0;
+  const bool same_process = bson_iter_recurse(&version, &process) &&
+                            bson_iter_find(&process, "processId") &&
+                            BSON_ITER_HOLDS_OID(&process) &&
+                            bson_oid_equal(bson_iter_oid(&process), &context.process_id());
+  const bool has_counter = bson_iter_recurse(&version, &counter) &&
+                           bson_iter_find(&counter, "counter") && BSON_ITER_HOLDS_NUMBER(&counter);
+  await.counter = has_counter ? bson_iter_as_int64(&counter) : -1;
+  await.current = same_process && has_counter && await.counter == context.TopologyCounter();
   return await;
 }
 

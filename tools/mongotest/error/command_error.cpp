@@ -22,6 +22,8 @@ std::string CodeName(int32_t code) {
       return "ProtocolError";
     case ErrorCode::kAuthenticationFailed:
       return "AuthenticationFailed";
+    case ErrorCode::kAlreadyInitialized:
+      return "AlreadyInitialized";
     case ErrorCode::kNamespaceNotFound:
       return "NamespaceNotFound";
     case ErrorCode::kCursorNotFound:
@@ -30,12 +32,24 @@ std::string CodeName(int32_t code) {
       return "CommandNotFound";
     case ErrorCode::kInvalidNamespace:
       return "InvalidNamespace";
+    case ErrorCode::kNoReplicationEnabled:
+      return "NoReplicationEnabled";
+    case ErrorCode::kInvalidReplicaSetConfig:
+      return "InvalidReplicaSetConfig";
+    case ErrorCode::kExceededTimeLimit:
+      return "ExceededTimeLimit";
     case ErrorCode::kMechanismUnavailable:
       return "MechanismUnavailable";
     case ErrorCode::kUnsupportedOpQueryCommand:
       return "UnsupportedOpQueryCommand";
+    case ErrorCode::kNotWritablePrimary:
+      return "NotWritablePrimary";
     case ErrorCode::kDuplicateKey:
       return "DuplicateKey";
+    case ErrorCode::kNotPrimaryNoSecondaryOk:
+      return "NotPrimaryNoSecondaryOk";
+    case ErrorCode::kNotPrimaryOrSecondary:
+      return "NotPrimaryOrSecondary";
   }
   // Codes a fail point may be told to answer with; the ones drivers look at by name.
   switch (code) {
@@ -51,20 +65,12 @@ std::string CodeName(int32_t code) {
       return "ShutdownInProgress";
     case 189:
       return "PrimarySteppedDown";
-    case 262:
-      return "ExceededTimeLimit";
     case 9001:
       return "SocketException";
-    case 10107:
-      return "NotWritablePrimary";
     case 11600:
       return "InterruptedAtShutdown";
     case 11602:
       return "InterruptedDueToReplStateChange";
-    case 13435:
-      return "NotPrimaryNoSecondaryOk";
-    case 13436:
-      return "NotPrimaryOrSecondary";
     default:
       return fmt::format("Location{}", code);
   }

@@ -19,14 +19,21 @@ enum class ErrorCode : int32_t {
   kTypeMismatch = 14,
   kOverflow = 15,
   kAuthenticationFailed = 18,
+  kAlreadyInitialized = 23,
   kNamespaceNotFound = 26,
   kProtocolError = 17,
   kCursorNotFound = 43,
   kCommandNotFound = 59,
   kInvalidNamespace = 73,
+  kNoReplicationEnabled = 76,
+  kInvalidReplicaSetConfig = 93,
+  kExceededTimeLimit = 262,
   kMechanismUnavailable = 334,
   kUnsupportedOpQueryCommand = 352,
+  kNotWritablePrimary = 10107,
   kDuplicateKey = 11000,
+  kNotPrimaryNoSecondaryOk = 13435,
+  kNotPrimaryOrSecondary = 13436,
 };
 
 // The code name MongoDB gives a code ("Location<n>" for codes without a name).

@@ -60,6 +60,20 @@ asio::awaitable<void> Pause(tcp::socket& socket, int64_t ms) {
   co_await timer.async_wait(asio::redirect_error(asio::use_awaitable, ec));
 }
 
+// An awaitable hello's wait: up to `ms`, ended early when the topology moves past the
+// client's `counter`, so that a driver learns of a new primary at once, as from MongoDB.
+asio::awaitable<void> AwaitTopologyChange(tcp::socket& socket, const ServerContext& context,
+                                          int64_t counter, int64_t ms) {
+  if (context.replica_set() == nullptr) {
+    co_await Pause(socket, ms);  // a standalone's topology never changes
+    co_return;
+  }
+  constexpr int64_t kSlice = 10;
+  for (int64_t waited = 0; waited < ms && context.TopologyCounter() == counter; waited += kSlice) {
+    co_await Pause(socket, std::min(kSlice, ms - waited));
+  }
+}
+
 // `why` may carry the client's own bytes, hence Printable.
 void Complain(int64_t connection, std::string_view why) {
   std::fputs(
@@ -161,7 +175,11 @@ asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
     if (fault && fault->block_ms > 0) co_await Pause(socket, fault->block_ms);
     if (fault && fault->close_connection) co_return;
     const HelloAwait await = fault ? HelloAwait{} : AwaitOf(context, *request.command);
-    if (await.max_await_ms > 0 && await.current) co_await Pause(socket, await.max_await_ms);
+    if (await.max_await_ms > 0 && await.current) {
+      co_await AwaitTopologyChange(socket, context, await.counter, await.max_await_ms);
+    }
+    // Read before the answer is built, so that a change while it is built is not missed.
+    int64_t answered_counter = context.TopologyCounter();
     BsonPtr reply =
         fault && fault->error ? FailReply(*fault) : RunCommand(context, session, request);
     if (request.more_to_come) continue;  // an unacknowledged write wants no answer
@@ -176,7 +194,8 @@ asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
     if (ec) co_return;
     // Exhaust: a monitor now only listens; each answer refers to the one before.
     while (stream) {
-      co_await Pause(socket, await.max_await_ms);
+      co_await AwaitTopologyChange(socket, context, answered_counter, await.max_await_ms);
+      answered_counter = context.TopologyCounter();
       reply = RunCommand(context, session, request);
       const int32_t previous = reply_id;
       reply_id = next_request_id.fetch_add(1);
