@@ -65,13 +65,13 @@ TEST(DescriptorExhaustion, BacksOffDoublingAndServesAgainByItself) {
   ASSERT_TRUE(fresh.connected());
   EXPECT_TRUE(fresh.Ping());
 
-  // A success starts the pauses over from the first.
+  // A success starts the pauses over from the first: the last before was 1 s. (Later
+  // ones may start over again, whenever the server's own closing of the first flood's
+  // connections frees a descriptor.)
   const std::size_t before = server.log().size();
   auto second_flood = Flood(server.port());
-  ASSERT_TRUE(WaitForPauses(server, 2, before)) << server.log();
-  pauses = AnnouncedPauses(server.log(), before);
-  EXPECT_EQ(pauses[0], "5ms");
-  EXPECT_EQ(pauses[1], "10ms");
+  ASSERT_TRUE(WaitForPauses(server, 1, before)) << server.log();
+  EXPECT_EQ(AnnouncedPauses(server.log(), before).front(), "5ms") << server.log();
 }
 
 }  // namespace
