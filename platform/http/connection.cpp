@@ -334,6 +334,10 @@ class Connection final : public Exchange {
     }
     remaining_ = length;
     ApplyConnectionFields(noted);
+    const auto type = header.find(field::content_type);
+    event_stream_ = type != header.end() &&
+                    beast::iequals(TrimSpace(type->value().substr(0, type->value().find(';'))),
+                                   "text/event-stream");
 
     out_.clear();
     AppendHead(out_, header, [&](field name) {
@@ -357,6 +361,9 @@ class Connection final : public Exchange {
       out_.append(chunk_head.data(), chunk_head_size);
       out_.append(static_cast<const char*>(data.data()), data.size());
       if (chunked_) out_ += "\r\n";
+      // An event stream's pieces leave as they come: each event must reach the client
+      // now, not when the buffer fills.
+      if (event_stream_ && !TryFlush()) co_await Flush();
       co_return;
     }
     static constexpr std::string_view kCrlf = "\r\n";
@@ -777,6 +784,7 @@ class Connection final : public Exchange {
   bool close_ = false;             // end the connection after this exchange
   bool answered_ = false;          // Respond or StartBody was called
   bool streaming_ = false;         // the answer is a stream (StartBody)
+  bool event_stream_ = false;      // ... of Server-Sent Events: no piece is held back
   bool finished_ = false;          // the answer is complete
   bool chunked_ = false;
   bool body_allowed_ = true;

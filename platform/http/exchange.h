@@ -81,7 +81,8 @@ class Exchange {
 
   // Sends the header of an answer whose body follows.
   virtual asio::awaitable<void> StartBody(ResponseHeader header) = 0;
-  // Sends a piece of the body.
+  // Sends a piece of the body. Small pieces may wait for more, except those of an
+  // answer of type "text/event-stream", which are on their way when this returns.
   virtual asio::awaitable<void> WriteBody(asio::const_buffer data) = 0;
   // Sends `length` bytes of the open file `fd` from `offset`, without copying them
   // through user space where the platform allows it.
