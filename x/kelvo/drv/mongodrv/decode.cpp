@@ -200,7 +200,7 @@ Error GetFloat(bson_iter_t* it, const Path& at, MutRef slot) {
 Error Get(bson_iter_t* it, const Path& at, MutRef slot) {
   const TypeInfo& type = *slot.type;
   const bson_type_t stored = bson_iter_type(it);
-  if (type.Is<Value>()) {
+  if (detail::IsValue(type)) {
     Value v;
     if (Error err = GetValue(it, at, v)) return err;
     *static_cast<Value*>(slot.ptr) = std::move(v);
@@ -319,7 +319,7 @@ Error DecodeDocument(const bson_t* doc, MutRef target) {
                  "cannot decode a document that is not well-formed");
   if (type.kind == Kind::kRecord) return GetFields(&it, target, nullptr);
   if (type.kind == Kind::kMap && type.map->emplace) return GetMapEntries(&it, target, nullptr);
-  if (type.Is<Value>()) {
+  if (detail::IsValue(type)) {
     M sample;
     while (bson_iter_next(&it)) {
       const std::string_view key = Key(&it);

@@ -67,8 +67,10 @@ Error PutText(bson_t* doc, const Path& at, std::string_view text) {
 
 // Appends a document (or an array) under `at` and lets `fill` write its entries. The
 // child is closed even after a failure, so the parent stays well-formed.
+// Kept out of line: bson_t is over-aligned, and a caller that held one would realign
+// its stack on every call.
 template <class Fill>
-Error PutChild(bson_t* doc, const Path& at, bool array, Fill&& fill) {
+[[gnu::noinline]] Error PutChild(bson_t* doc, const Path& at, bool array, Fill&& fill) {
   bson_t child;
   const bool begun =
       array ? bson_append_array_begin(doc, at.key.data(), KeyLength(at.key), &child)
@@ -127,8 +129,8 @@ Error PutElements(bson_t* array, const List& list, const Path* parent) {
 
 Error PutFields(bson_t* doc, ConstRef record, const Path* parent) {
   for (const FieldInfo& field : record.type->record->fields) {
-    const std::string name = platform::reflect::StoredName(field.name, field.tags);
-    if (Error err = Put(doc, Path{parent, name}, field.Get(record.ptr))) return err;
+    const detail::StoredKey name(field);
+    if (Error err = Put(doc, Path{parent, name.get()}, field.Get(record.ptr))) return err;
   }
   return {};
 }
@@ -191,7 +193,7 @@ Error Put(bson_t* doc, const Path& at, const Value& value) {
 
 Error Put(bson_t* doc, const Path& at, ConstRef value) {
   const TypeInfo& type = *value.type;
-  if (type.Is<Value>()) return Put(doc, at, *static_cast<const Value*>(value.ptr));
+  if (detail::IsValue(type)) return Put(doc, at, *static_cast<const Value*>(value.ptr));
   const platform::reflect::ScalarOps* scalar = type.scalar;
   switch (type.kind) {
     case Kind::kBool:
@@ -259,7 +261,7 @@ Error EncodeDocument(const Value& document, bson_t* doc) {
 
 Error EncodeDocument(ConstRef document, bson_t* doc) {
   const TypeInfo& type = *document.type;
-  if (type.Is<Value>()) return EncodeDocument(*static_cast<const Value*>(document.ptr), doc);
+  if (detail::IsValue(type)) return EncodeDocument(*static_cast<const Value*>(document.ptr), doc);
   switch (type.kind) {
     case Kind::kRecord:
       return PutFields(doc, document, nullptr);

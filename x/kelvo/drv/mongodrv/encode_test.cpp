@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/reflect/tags.h"
 #include "tools/mongotest/bson/doc.h"
+#include "x/kelvo/drv/mongodrv/detail/names.h"
 #include "x/kelvo/drv/mongodrv/testing/records.h"
 #include "x/kelvo/testing/fixture_records.h"
 
@@ -114,6 +116,22 @@ TEST(EncodeDocument, WritesARecordUnderItsStoredNamesInFieldOrder) {
             R"("marks" : { "m" : { "$numberInt" : "3" } }, )"
             R"("pair" : [ { "$numberInt" : "7" }, { "$numberInt" : "8" } ], )"
             R"("extra" : { "deep" : [ true ] } })");
+}
+
+TEST(EncodeDocument, StoresFieldsUnderTheNamesOfStoredName) {
+  for (const auto* type : {&platform::reflect::TypeOf<Item>(), &platform::reflect::TypeOf<Place>(),
+                           &platform::reflect::TypeOf<testing::LongNames>(),
+                           &platform::reflect::TypeOf<kelvo::testing::User>()}) {
+    for (const platform::reflect::FieldInfo& field : type->record->fields) {
+      EXPECT_EQ(detail::StoredKey(field).get(),
+                platform::reflect::StoredName(field.name, field.tags))
+          << field.name;
+    }
+  }
+  EXPECT_EQ(
+      EncodeDoc(Opaque::Of(testing::LongNames{.AFieldNameMuchLongerThanThirtyTwoCharacters = 1})),
+      R"({ "afieldnamemuchlongerthanthirtytwocharacters" : { "$numberInt" : "1" }, )"
+      R"("short" : { "$numberInt" : "0" } })");
 }
 
 TEST(EncodeDocument, WritesAbsentListsAndMapsAsNullAndPresentEmptyOnesEmpty) {

@@ -1,11 +1,14 @@
 #include "x/kelvo/drv/mongodrv/detail/names.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include <fmt/format.h>
 #include <unicode/utf8.h>
+
 #include <boost/core/demangle.hpp>
+#include "platform/reflect/tags.h"
 
 namespace kelvo::mongodrv::detail {
 
@@ -41,17 +44,21 @@ std::string PathText(const Path* path) {
 }
 
 bool IsUtf8(std::string_view text, bool allow_nul) {
+  if (!allow_nul && text.find('\0') != std::string_view::npos) return false;
   const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
   const auto length = static_cast<std::int64_t>(text.size());
   std::int64_t i = 0;
   while (i < length) {
-    // Most text is ASCII.
-    if (bytes[i] != 0 && bytes[i] < 0x80) {
-      ++i;
-      continue;
+    // Most text is ASCII: eight bytes at a time while none has its high bit set.
+    if (length - i >= 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, bytes + i, sizeof word);
+      if ((word & 0x8080808080808080u) == 0) {
+        i += 8;
+        continue;
+      }
     }
-    if (bytes[i] == 0) {
-      if (!allow_nul) return false;
+    if (bytes[i] < 0x80) {
       ++i;
       continue;
     }
@@ -60,6 +67,24 @@ bool IsUtf8(std::string_view text, bool allow_nul) {
     if (c < 0) return false;
   }
   return true;
+}
+
+StoredKey::StoredKey(const platform::reflect::FieldInfo& field) {
+  if (!field.tags.stored.empty()) {
+    key_ = field.tags.stored;
+    return;
+  }
+  if (field.name.size() > sizeof buffer_) {
+    long_ = platform::reflect::StoredName(field.name, field.tags);
+    key_ = long_;
+    return;
+  }
+  // The rule of platform::reflect::StoredName: the field's name, ASCII lower-cased.
+  for (std::size_t i = 0; i < field.name.size(); ++i) {
+    const char c = field.name[i];
+    buffer_[i] = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+  }
+  key_ = std::string_view(buffer_, field.name.size());
 }
 
 std::string TypeName(const platform::reflect::TypeInfo& type) {

@@ -26,6 +26,27 @@ std::string PathText(const Path* path);
 // no NUL byte unless `allow_nul`.
 bool IsUtf8(std::string_view text, bool allow_nul);
 
+// True when `type` is kelvo::Value's. Compares the descriptions, which are one per type,
+// rather than std::type_info, whose == may compare the mangled names.
+inline bool IsValue(const platform::reflect::TypeInfo& type) {
+  return &type == &platform::reflect::TypeOf<Value>();
+}
+
+// The name a field is stored under (platform::reflect::StoredName), made without
+// allocating for names of up to 32 bytes. A view: it must not outlive the field or itself.
+class StoredKey {
+ public:
+  explicit StoredKey(const platform::reflect::FieldInfo& field);
+  StoredKey(const StoredKey&) = delete;
+  StoredKey& operator=(const StoredKey&) = delete;
+  [[nodiscard]] std::string_view get() const { return key_; }
+
+ private:
+  char buffer_[32];
+  std::string long_;
+  std::string_view key_;
+};
+
 // "int32", "uint64", "text", "record kelvo::testing::User", "list", ...
 std::string TypeName(const platform::reflect::TypeInfo& type);
 // The kind a Value holds: "null", "bool", "int8", ..., "sample", "list of samples".

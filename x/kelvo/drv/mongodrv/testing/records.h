@@ -51,4 +51,12 @@ struct Holder {
 };
 BOOST_DESCRIBE_STRUCT(Holder, (), (Where))
 
+// Field names longer than the encoder's key buffer.
+struct LongNames {
+  std::int32_t AFieldNameMuchLongerThanThirtyTwoCharacters = 0;
+  std::int32_t Short = 0;
+  friend bool operator==(const LongNames&, const LongNames&) = default;
+};
+BOOST_DESCRIBE_STRUCT(LongNames, (), (AFieldNameMuchLongerThanThirtyTwoCharacters, Short))
+
 }  // namespace kelvo::mongodrv::testing
