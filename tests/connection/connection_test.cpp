@@ -24,6 +24,17 @@ bool AllDecorated(const std::vector<std::string>& lines) {
       lines, [](const std::string& line) { return line.find(kDecorated) != std::string::npos; });
 }
 
+// The product binary as StartServer starts it, without libmongoc's shared-memory
+// counters. libmongoc sets those up when it is loaded, before main, and says "Falling
+// back to malloc for counters." on standard error when /dev/shm still holds the
+// segment of an earlier process with the same pid that was killed, as these tests kill
+// many. Without them, what the binary writes to standard error is its own.
+std::unique_ptr<testing_support::Process> StartWithOwnStderr(
+    const WorkingDirectory& dir, std::map<std::string, std::optional<std::string>> env) {
+  env.emplace("MONGOC_DISABLE_SHM", "1");
+  return StartServer(dir, std::move(env));
+}
+
 // Nothing accepts connections on `port` of 127.0.0.1.
 bool NothingListensOn(int port) {
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -39,7 +50,8 @@ bool NothingListensOn(int port) {
 TEST(Connection, HostAndPortAreUsedAsGiven) {
   const WorkingDirectory dir;
   const int port = testing_support::FreePort();
-  auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", dir.db_host()}});
+  auto server =
+      StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", dir.db_host()}});
   ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
   ASSERT_TRUE(WaitUntilListening(port));
   const std::vector<std::string> messages = Messages(*server);
@@ -60,7 +72,7 @@ TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
   for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
     const int port = testing_support::FreePort();
-    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", host}});
+    auto server = StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", host}});
     ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
     const std::vector<std::string> messages = Messages(*server);
     EXPECT_EQ(messages.at(0), "MongoHost " + host.substr(host.find('@') + 1));
@@ -99,7 +111,7 @@ TEST(Connection, RefusedLoginAndUnparsableStringEndTheProcessWithLibmongocsText)
     const std::string expected = LibmongocDialText("mongodb://" + row.dbhost);
     ASSERT_FALSE(expected.empty());
     const int port = testing_support::FreePort();
-    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
+    auto server = StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
     EXPECT_EQ(server->WaitForExit(), 2);
     EXPECT_EQ(server->Stderr(), expected + "\n");
     const std::vector<std::string> messages = Messages(*server);
@@ -142,7 +154,7 @@ TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListe
     SCOPED_TRACE(row.name);
     const int port = testing_support::FreePort();
     const auto start = std::chrono::steady_clock::now();
-    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
+    auto server = StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
     ASSERT_TRUE(server->WaitForLine("MongoHost"));
     // While the dial waits, the HTTP port is not taken.
     EXPECT_TRUE(NothingListensOn(port));
@@ -160,7 +172,7 @@ TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListe
 TEST(Connection, LibmongocWarningIsDecoratedLikeEveryOtherLine) {
   const WorkingDirectory dir;
   const int port = testing_support::FreePort();
-  auto server = StartServer(
+  auto server = StartWithOwnStderr(
       dir, {{"PORT", std::to_string(port)}, {"DBHOST", dir.db_host() + "/?noSuchOption=1"}});
   ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
   const std::vector<std::string> lines = server->StdoutLines();
