@@ -32,8 +32,8 @@ void Require(bool ok, std::source_location where = std::source_location::current
 
 // True when every element below `iter` is of a kind that kelvo::Value takes, and every
 // nested document or array can be entered; false at the first that is not. Like the
-// decoder, a walk ends where libbson finds the bytes cut short, and texts are taken
-// as stored, valid UTF-8 or not.
+// decoder, a walk that libbson stops at bytes that are not well-formed fails, and
+// texts are taken as stored, valid UTF-8 or not.
 bool OnlyValueKinds(bson_iter_t* iter) {
   while (bson_iter_next(iter)) {
     switch (bson_iter_type(iter)) {
@@ -54,7 +54,7 @@ bool OnlyValueKinds(bson_iter_t* iter) {
         return false;
     }
   }
-  return true;
+  return iter->err_off == 0;
 }
 
 }  // namespace

@@ -39,6 +39,19 @@ Error OutOfRange(const Path& at, bson_type_t stored, Number value, const TypeInf
 
 std::string_view Key(const bson_iter_t* it) { return {bson_iter_key(it), bson_iter_key_len(it)}; }
 
+// The walk of the document or array that `it` went through stopped at bytes that are
+// not well-formed BSON rather than at its end: what was read is only a part.
+Error CutShort(const bson_iter_t& it, const Path* container) {
+  if (it.err_off == 0) return {};
+  if (!container) {
+    return Error(platform::ErrorKind::kDecoding,
+                 "cannot decode a document that is not well-formed");
+  }
+  return Error(platform::ErrorKind::kDecoding,
+               fmt::format("cannot decode field \"{}\": the stored value is not well-formed",
+                           detail::PathText(container)));
+}
+
 // The field's stored name equals `key`, compared without building the name.
 bool StoredNameIs(const FieldInfo& field, std::string_view key) {
   if (!field.tags.stored.empty()) return field.tags.stored == key;
@@ -79,7 +92,7 @@ Error GetFields(bson_iter_t* it, MutRef record, const Path* parent) {
     if (!field) continue;
     if (Error err = Get(it, Path{parent, key}, field->Get(record.ptr))) return err;
   }
-  return {};
+  return CutShort(*it, parent);
 }
 
 Error GetMapEntries(bson_iter_t* it, MutRef map, const Path* parent) {
@@ -93,7 +106,7 @@ Error GetMapEntries(bson_iter_t* it, MutRef map, const Path* parent) {
       return err;
     }
   }
-  return {};
+  return CutShort(*it, parent);
 }
 
 Error GetListElements(bson_iter_t* it, const Path& at, MutRef list) {
@@ -121,7 +134,7 @@ Error GetListElements(bson_iter_t* it, const Path& at, MutRef list) {
     ++i;
     if (Error err = Get(it, Path{&at, Key(it)}, MutRef{&element, slot})) return err;
   }
-  return {};
+  return CutShort(*it, &at);
 }
 
 Error GetSigned(bson_iter_t* it, const Path& at, MutRef slot) {
@@ -289,6 +302,7 @@ Error GetValue(bson_iter_t* it, const Path& at, Value& out) {
         if (Error err = GetValue(&child, Path{&at, key}, v)) return err;
         sample.insert_or_assign(std::string(key), std::move(v));
       }
+      if (Error err = CutShort(child, &at)) return err;
       out = std::move(sample);
       return {};
     }
@@ -300,6 +314,7 @@ Error GetValue(bson_iter_t* it, const Path& at, Value& out) {
         if (Error err = GetValue(&child, Path{&at, Key(&child)}, v)) return err;
         list.push_back(std::move(v));
       }
+      if (Error err = CutShort(child, &at)) return err;
       out = std::move(list);
       return {};
     }
@@ -327,6 +342,7 @@ Error DecodeDocument(const bson_t* doc, MutRef target) {
       if (Error err = GetValue(&it, Path{nullptr, key}, v)) return err;
       sample.insert_or_assign(std::string(key), std::move(v));
     }
+    if (Error err = CutShort(it, nullptr)) return err;
     *static_cast<Value*>(target.ptr) = std::move(sample);
     return {};
   }

@@ -14,6 +14,8 @@
 //
 // Anything else is a failure naming the field by its dotted path and both types, e.g.
 //   cannot decode field "accounts.0.kind": stored int32, the record holds text
+// Bytes that are not well-formed BSON, at any depth, are a failure too, never a record
+// decoded up to where they begin.
 // After a failure the target holds a part of the document and must not be used as if
 // it were decoded; the caller drops it.
 //

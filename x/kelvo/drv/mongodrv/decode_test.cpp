@@ -165,6 +165,46 @@ TEST(DecodeDocument, ReadsBackWhatWasEncoded) {
   EXPECT_EQ(back, user);
 }
 
+// Bytes that stop being BSON part-way through are not read as the end of the document.
+TEST(DecodeDocument, RefusesADocumentThatIsNotWellFormedAtAnyDepth) {
+  const mongotest::BsonPtr good =
+      mongotest::Json(R"({"name": "n", "home": {"city": "xyz"}, "tags": ["abc"], "count": 1})");
+  const auto* data = bson_get_data(good.get());
+  const std::string bytes(reinterpret_cast<const char*>(data), good->len);
+  // A text's length prefix sits right before it; make it reach past its document.
+  const auto corrupt_length_of = [&](const std::string& text) {
+    std::string out = bytes;
+    out[out.find(text) - 4] = 60;
+    return out;
+  };
+  std::string bad_type = bytes;
+  bad_type[bytes.find("count") - 1] = 0x77;  // no BSON type
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"in a nested record", corrupt_length_of("xyz"),
+       R"(cannot decode field "home": the stored value is not well-formed)"},
+      {"in a list", corrupt_length_of("abc"),
+       R"(cannot decode field "tags": the stored value is not well-formed)"},
+      {"at the top", bad_type, "cannot decode a document that is not well-formed"},
+  };
+  for (const Case& c : cases) {
+    bson_t doc;
+    ASSERT_TRUE(bson_init_static(&doc, reinterpret_cast<const std::uint8_t*>(c.bytes.data()),
+                                 c.bytes.size()))
+        << c.name;
+    Item item;
+    EXPECT_EQ(DecodeDocument(&doc, RefOf(item)).message(), c.want) << c.name;
+    Value value;
+    const Error as_value = DecodeDocument(&doc, RefOf(value));
+    EXPECT_EQ(as_value.kind(), platform::ErrorKind::kDecoding) << c.name;
+    EXPECT_NE(as_value.message(), "") << c.name;
+  }
+}
+
 TEST(DecodeDocument, FillsASampleOrAValue) {
   const mongotest::BsonPtr doc = mongotest::Json(R"({"a": {"b": [1]}, "c": "d"})");
   M sample;
