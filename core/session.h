@@ -19,6 +19,7 @@
 
 #include <mongoc/mongoc.h>
 
+#include "core/usersvc/service.h"
 #include "platform/mongo/handles.h"
 
 namespace core {
@@ -43,6 +44,12 @@ class Session {
   // The collection `name` of the database `db` on the leased client. It must not
   // outlive this Session.
   [[nodiscard]] platform::mongo::CollectionPtr Collection(const char* db, const char* name) const;
+
+  // The user service bound to the collection "users" of "mgo-test" on the leased
+  // client. The collection handle and the mongodrv Driver over it belong to the
+  // service's query (and to the builders it makes), and go with the last of them; the
+  // service must not outlive this Session, whose client they use.
+  [[nodiscard]] usersvc::Service UserService() const;
 
  private:
   friend class Core;

@@ -2,7 +2,7 @@
 // the environment.
 #include <cstdio>
 
-#include "core/core.h"
+#include "core/demo.h"
 #include "lib/tintra/global/register.h"
 #include "platform/error/error.h"
 #include "platform/log/log.h"
@@ -12,7 +12,7 @@ int main() {
   try {
     tintra::global::Install();
     // Before anything listens: without a database the process ends here.
-    const core::Core connection = core::New();
+    server::c = core::Demo();
     if (const platform::Error err = server::Start()) {
       // A listener that cannot start is a failure a supervisor must see.
       platform::log::println(err.message());

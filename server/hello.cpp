@@ -1,0 +1,44 @@
+#include "server/hello.h"
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "core/session.h"
+#include "platform/http/blocking.h"
+#include "platform/json/writer.h"
+#include "server/http.h"
+
+namespace server {
+namespace {
+
+namespace http = platform::http;
+
+// Password hashes never leave the server, at whatever level they would sit.
+constexpr std::string_view kOmitted[] = {"pwd"};
+constexpr platform::json::Layout kLayout{.prefix = " ", .indent = " ", .omit_keys = kOmitted};
+
+// Runs on a pool thread: the Session and the service live and go there.
+std::string ListingBody() {
+  const core::Session session = c.Session();
+  const core::usersvc::Service users = session.UserService();
+  const std::optional<std::vector<core::usersvc::User>> listed = users.MustList();
+  std::string body;
+  platform::Must(platform::json::AppendIndented(body, listed, kLayout));
+  body.push_back('\n');
+  return body;
+}
+
+}  // namespace
+
+http::asio::awaitable<void> helloHandler(http::Exchange& ex) {
+  std::string body = co_await http::RunBlocking(&ListingBody);
+  http::StringResponse response{http::status::ok, ex.request().version()};
+  response.set(http::field::content_type, "application/json");
+  response.body() = std::move(body);
+  co_await ex.Respond(std::move(response));
+}
+
+}  // namespace server
