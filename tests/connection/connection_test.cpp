@@ -11,10 +11,15 @@
 
 #include "platform/mongo/connect.h"
 #include "platform/mongo/init.h"
-#include "tests/http/start_fixture.h"
+#include "tests/support/product_server.h"
 #include "tools/mongotest/fixture/test_server.h"
 
 namespace start_test {
+
+using testing_support::BindEveryInterface;
+using testing_support::Message;
+using testing_support::PortIsFree;
+using testing_support::WaitUntilListening;
 namespace {
 
 constexpr const char* kDecorated = "\x1b[0m]: ";
@@ -22,17 +27,6 @@ constexpr const char* kDecorated = "\x1b[0m]: ";
 bool AllDecorated(const std::vector<std::string>& lines) {
   return std::ranges::all_of(
       lines, [](const std::string& line) { return line.find(kDecorated) != std::string::npos; });
-}
-
-// The product binary as StartServer starts it, without libmongoc's shared-memory
-// counters. libmongoc sets those up when it is loaded, before main, and says "Falling
-// back to malloc for counters." on standard error when /dev/shm still holds the
-// segment of an earlier process with the same pid that was killed, as these tests kill
-// many. Without them, what the binary writes to standard error is its own.
-std::unique_ptr<testing_support::Process> StartWithOwnStderr(
-    const WorkingDirectory& dir, std::map<std::string, std::optional<std::string>> env) {
-  env.emplace("MONGOC_DISABLE_SHM", "1");
-  return StartServer(dir, std::move(env));
 }
 
 // Nothing accepts connections on `port` of 127.0.0.1.
@@ -48,20 +42,19 @@ bool NothingListensOn(int port) {
 }
 
 TEST(Connection, HostAndPortAreUsedAsGiven) {
-  const WorkingDirectory dir;
   const int port = testing_support::FreePort();
-  auto server =
-      StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", dir.db_host()}});
-  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  const testing_support::ProductServer product(
+      {.env = {{"PORT", std::to_string(port)}}, .wait_until_listening = false});
+  testing_support::Process& server = product.process();
+  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
   ASSERT_TRUE(WaitUntilListening(port));
-  const std::vector<std::string> messages = Messages(*server);
-  EXPECT_EQ(messages.at(0), "MongoHost " + dir.db_host());
-  EXPECT_NE(server->StdoutLines().at(0).find("core.New:"), std::string::npos);
-  EXPECT_EQ(server->Stderr(), "");
+  const std::vector<std::string> messages = product.Messages();
+  EXPECT_EQ(messages.at(0), "MongoHost " + product.db_host());
+  EXPECT_NE(server.StdoutLines().at(0).find("core.New:"), std::string::npos);
+  EXPECT_EQ(server.Stderr(), "");
 }
 
 TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
-  const WorkingDirectory dir;
   const mongotest::TestServer secured({.user = "admin", .password = "pa:ss@w/rd"});
   // The test server answers as a standalone server, which libmongoc drops from a list
   // of several hosts, so several hosts are left to the unit table of the log text.
@@ -72,11 +65,13 @@ TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
   for (const std::string& host : hosts) {
     SCOPED_TRACE(host);
     const int port = testing_support::FreePort();
-    auto server = StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", host}});
-    ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
-    const std::vector<std::string> messages = Messages(*server);
+    const testing_support::ProductServer product(
+        {.env = {{"PORT", std::to_string(port)}, {"DBHOST", host}}, .wait_until_listening = false});
+    testing_support::Process& server = product.process();
+    ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
+    const std::vector<std::string> messages = product.Messages();
     EXPECT_EQ(messages.at(0), "MongoHost " + host.substr(host.find('@') + 1));
-    for (const std::string& line : server->StdoutLines()) {
+    for (const std::string& line : server.StdoutLines()) {
       EXPECT_EQ(line.find("pa%3A"), std::string::npos) << line;
       EXPECT_EQ(line.find("admin:"), std::string::npos) << line;
     }
@@ -94,7 +89,6 @@ std::string LibmongocDialText(const std::string& uri_text) {
 }
 
 TEST(Connection, RefusedLoginAndUnparsableStringEndTheProcessWithLibmongocsText) {
-  const WorkingDirectory dir;
   const mongotest::TestServer secured({.user = "admin", .password = "secret"});
   struct Row {
     std::string name;
@@ -111,15 +105,18 @@ TEST(Connection, RefusedLoginAndUnparsableStringEndTheProcessWithLibmongocsText)
     const std::string expected = LibmongocDialText("mongodb://" + row.dbhost);
     ASSERT_FALSE(expected.empty());
     const int port = testing_support::FreePort();
-    auto server = StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
-    EXPECT_EQ(server->WaitForExit(), 2);
-    EXPECT_EQ(server->Stderr(), expected + "\n");
-    const std::vector<std::string> messages = Messages(*server);
+    const testing_support::ProductServer product(
+        {.env = {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}},
+         .wait_until_listening = false});
+    testing_support::Process& server = product.process();
+    EXPECT_EQ(server.WaitForExit(), 2);
+    EXPECT_EQ(server.Stderr(), expected + "\n");
+    const std::vector<std::string> messages = product.Messages();
     EXPECT_TRUE(messages.at(0).starts_with("MongoHost ")) << messages.at(0);
     for (const std::string& message : messages) {
       EXPECT_FALSE(message.starts_with("Server Starting")) << message;
     }
-    EXPECT_TRUE(AllDecorated(server->StdoutLines()));
+    EXPECT_TRUE(AllDecorated(server.StdoutLines()));
     EXPECT_TRUE(NothingListensOn(port));
   }
 }
@@ -138,7 +135,6 @@ void BlockPings(const mongotest::TestServer& server, int32_t ms) {
 }
 
 TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListens) {
-  const WorkingDirectory dir;
   // A server that takes connections but answers no ping within the dial's time.
   const mongotest::TestServer silent;
   BlockPings(silent, 30'000);
@@ -154,34 +150,39 @@ TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListe
     SCOPED_TRACE(row.name);
     const int port = testing_support::FreePort();
     const auto start = std::chrono::steady_clock::now();
-    auto server = StartWithOwnStderr(dir, {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}});
-    ASSERT_TRUE(server->WaitForLine("MongoHost"));
+    const testing_support::ProductServer product(
+        {.env = {{"PORT", std::to_string(port)}, {"DBHOST", row.dbhost}},
+         .wait_until_listening = false});
+    testing_support::Process& server = product.process();
+    ASSERT_TRUE(server.WaitForLine("MongoHost"));
     // While the dial waits, the HTTP port is not taken.
     EXPECT_TRUE(NothingListensOn(port));
-    EXPECT_EQ(server->WaitForExit(std::chrono::seconds(40)), 2);
+    EXPECT_EQ(server.WaitForExit(std::chrono::seconds(40)), 2);
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("seconds_until_exit_" + std::to_string(&row - rows.data()),
                    std::to_string(waited));
-    EXPECT_EQ(server->Stderr(), "no reachable servers\n");
-    EXPECT_EQ(Messages(*server), std::vector<std::string>{"MongoHost " + row.dbhost});
+    EXPECT_EQ(server.Stderr(), "no reachable servers\n");
+    EXPECT_EQ(product.Messages(), std::vector<std::string>{"MongoHost " + row.dbhost});
     EXPECT_TRUE(NothingListensOn(port));
   }
 }
 
 TEST(Connection, LibmongocWarningIsDecoratedLikeEveryOtherLine) {
-  const WorkingDirectory dir;
   const int port = testing_support::FreePort();
-  auto server = StartWithOwnStderr(
-      dir, {{"PORT", std::to_string(port)}, {"DBHOST", dir.db_host() + "/?noSuchOption=1"}});
-  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
-  const std::vector<std::string> lines = server->StdoutLines();
+  const mongotest::TestServer database;
+  const testing_support::ProductServer product(
+      {.env = {{"PORT", std::to_string(port)}, {"DBHOST", database.host() + "/?noSuchOption=1"}},
+       .wait_until_listening = false});
+  testing_support::Process& server = product.process();
+  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
+  const std::vector<std::string> lines = server.StdoutLines();
   EXPECT_TRUE(AllDecorated(lines));
-  const std::vector<std::string> messages = Messages(*server);
+  const std::vector<std::string> messages = product.Messages();
   ASSERT_GE(messages.size(), 2U);
-  EXPECT_EQ(messages[0], "MongoHost " + dir.db_host() + "/?noSuchOption=1");
+  EXPECT_EQ(messages[0], "MongoHost " + database.host() + "/?noSuchOption=1");
   EXPECT_EQ(messages[1], "libmongoc mongoc warning: Unsupported URI option \"nosuchoption\"");
-  EXPECT_EQ(server->Stderr(), "");
+  EXPECT_EQ(server.Stderr(), "");
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <optional>
 #include <string>
 
-#include "tests/http/start_fixture.h"
+#include "tests/support/product_server.h"
 #include "tools/mongotest/fixture/test_server.h"
 
 namespace start_test {
+
+using testing_support::BindEveryInterface;
+using testing_support::Message;
+using testing_support::PortIsFree;
+using testing_support::WaitUntilListening;
 namespace {
 
 constexpr int kMongoPort = 27017;
@@ -23,13 +28,15 @@ TEST(DefaultHost, UnsetAndEmptyDbhostConnectToLocalhostOn27017) {
   });
   ASSERT_TRUE(database.WaitForLine("mongotest listening on")) << database.Stderr();
 
-  const WorkingDirectory dir;
   for (const std::optional<std::string>& dbhost : {std::optional<std::string>(), {""}}) {
     SCOPED_TRACE(dbhost ? "DBHOST empty" : "DBHOST unset");
     const int port = testing_support::FreePort();
-    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DBHOST", dbhost}});
-    ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
-    EXPECT_EQ(Messages(*server).at(0), "MongoHost localhost");
+    const testing_support::ProductServer product(
+        {.env = {{"PORT", std::to_string(port)}, {"DBHOST", dbhost}},
+         .wait_until_listening = false});
+    testing_support::Process& server = product.process();
+    ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
+    EXPECT_EQ(product.Messages().at(0), "MongoHost localhost");
     EXPECT_TRUE(WaitUntilListening(port));
   }
   database.Signal(SIGTERM);

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/http/start_fixture.h"
 #include "tests/support/http_client.h"
+#include "tests/support/product_server.h"
 
 namespace start_test {
 namespace {
@@ -24,11 +24,9 @@ struct HostileRow {
 };
 
 TEST(HostileRequest, EndsOnlyItsOwnConnection) {
-  const WorkingDirectory dir;
-  const int port = testing_support::FreePort();
-  auto server = StartServer(dir, {{"PORT", std::to_string(port)}});
-  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
-  ASSERT_TRUE(WaitUntilListening(port));
+  const testing_support::ProductServer product;
+  const int port = product.port();
+  testing_support::Process& server = product.process();
 
   const std::string too_long(65534, 'v');
   const std::string longest(65533, 'v');
@@ -71,10 +69,10 @@ TEST(HostileRequest, EndsOnlyItsOwnConnection) {
     } else {
       EXPECT_EQ(connection.Read().status, 200) << "the connection did not stay in step";
     }
-    ASSERT_TRUE(server->Running());
+    ASSERT_TRUE(server.Running());
   }
   EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/").status, 200);
-  EXPECT_EQ(server->Stderr(), "");
+  EXPECT_EQ(server.Stderr(), "");
 }
 
 }  // namespace

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <iterator>
 
-#include "tests/http/start_fixture.h"
 #include "tests/support/http_client.h"
+#include "tests/support/product_server.h"
 
 namespace start_test {
+
+using testing_support::BindEveryInterface;
+using testing_support::Message;
+using testing_support::PortIsFree;
+using testing_support::WaitUntilListening;
 namespace {
 
 struct PortRow {
@@ -26,10 +31,11 @@ TEST_P(StartPort, ListensWhereThePortSettingSays) {
   if (!PortIsFree(row.port)) {
     GTEST_SKIP() << "port " << row.port << " is taken by a process outside these tests";
   }
-  const WorkingDirectory dir;
-  auto server = StartServer(dir, {{"PORT", row.env}});
-  const auto line = server->WaitForLine("Server Starting at :");
-  ASSERT_TRUE(line) << server->Stderr();
+  const testing_support::ProductServer product(
+      {.env = {{"PORT", row.env}}, .wait_until_listening = false});
+  testing_support::Process& server = product.process();
+  const auto line = server.WaitForLine("Server Starting at :");
+  ASSERT_TRUE(line) << server.Stderr();
   EXPECT_EQ(Message(*line), "Server Starting at : " + std::to_string(row.port));
   ASSERT_TRUE(WaitUntilListening(row.port));
   // Listening there, on IPv4 and, where the machine has it, IPv6.

@@ -1,34 +1,42 @@
 // The product binary: its start-up lines in both modes, its route table as a client
 // sees it, a listener that cannot start, and the accept loop when the process runs
 // out of file descriptors.
+#include <sys/socket.h>
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <thread>
 
-#include "tests/http/start_fixture.h"
 #include "tests/support/http_client.h"
+#include "tests/support/product_server.h"
 
 namespace start_test {
+
+using testing_support::BindEveryInterface;
+using testing_support::Message;
+using testing_support::PortIsFree;
+using testing_support::WaitUntilListening;
 namespace {
 
 using testing_support::HttpConnection;
 using testing_support::HttpResponse;
 
 TEST(Start, ProductionLogsTheModeTheStaticRootAndThePort) {
-  const WorkingDirectory dir;
   const int port = testing_support::FreePort();
-  auto server = StartServer(dir, {{"PORT", std::to_string(port)}});
-  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  const testing_support::ProductServer product(
+      {.env = {{"PORT", std::to_string(port)}}, .wait_until_listening = false});
+  testing_support::Process& server = product.process();
+  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
   ASSERT_TRUE(WaitUntilListening(port));
 
-  const std::vector<std::string> messages = Messages(*server);
+  const std::vector<std::string> messages = product.Messages();
   ASSERT_GE(messages.size(), 4U);
-  EXPECT_EQ(messages[0], "MongoHost " + dir.db_host());
+  EXPECT_EQ(messages[0], "MongoHost " + product.db_host());
   EXPECT_EQ(messages[1], "Production");
-  EXPECT_EQ(messages[2], "static: " + (dir.path() / "public").string());
+  EXPECT_EQ(messages[2], "static: " + (product.working_directory() / "public").string());
   EXPECT_EQ(messages[3], "Server Starting at : " + std::to_string(port));
-  const std::vector<std::string> lines = server->StdoutLines();
+  const std::vector<std::string> lines = server.StdoutLines();
   EXPECT_NE(lines[0].find("core.New:"), std::string::npos) << lines[0];
   EXPECT_NE(lines[1].find("server.Start:"), std::string::npos) << lines[1];
   EXPECT_NE(lines[3].find("server.Start:"), std::string::npos) << lines[3];
@@ -37,14 +45,16 @@ TEST(Start, ProductionLogsTheModeTheStaticRootAndThePort) {
 }
 
 TEST(Start, AnyNonEmptyDevmodeIsDeveloperMode) {
-  const WorkingDirectory dir;
   for (const std::string devmode : {"1", "false", "0", "no", " "}) {
     SCOPED_TRACE("DEVMODE=\"" + devmode + "\"");
     const int port = testing_support::FreePort();
-    auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DEVMODE", devmode}});
-    ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+    const testing_support::ProductServer product(
+        {.env = {{"PORT", std::to_string(port)}, {"DEVMODE", devmode}},
+         .wait_until_listening = false});
+    testing_support::Process& server = product.process();
+    ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
     ASSERT_TRUE(WaitUntilListening(port));
-    const std::vector<std::string> messages = Messages(*server);
+    const std::vector<std::string> messages = product.Messages();
     ASSERT_GE(messages.size(), 3U);
     EXPECT_EQ(messages[1], "Developer mode");
     EXPECT_EQ(messages[2], "Server Starting at : " + std::to_string(port));
@@ -53,24 +63,28 @@ TEST(Start, AnyNonEmptyDevmodeIsDeveloperMode) {
   }
 
   const int port = testing_support::FreePort();
-  auto server = StartServer(dir, {{"PORT", std::to_string(port)}, {"DEVMODE", ""}});
-  ASSERT_TRUE(server->WaitForLine("Server Starting at :"));
-  EXPECT_EQ(Messages(*server).at(1), "Production");
+  const testing_support::ProductServer product(
+      {.env = {{"PORT", std::to_string(port)}, {"DEVMODE", ""}}, .wait_until_listening = false});
+  testing_support::Process& server = product.process();
+  ASSERT_TRUE(server.WaitForLine("Server Starting at :"));
+  EXPECT_EQ(product.Messages().at(1), "Production");
 }
 
 struct RouteRow {
   std::string method;
   std::string target;
-  int status = 0;          // 0: any answer of the front end (not 301, not 404)
+  int status = 0;          // 0: an answer of the front end or, with `users`, the users endpoint
   std::string location{};  // of a redirect
   std::optional<std::string> body{};
+  bool users = false;  // answered by the users endpoint: JSON
 };
 
 TEST(Start, RouteTableAsAClientSeesIt) {
-  const WorkingDirectory dir;
   const int port = testing_support::FreePort();
-  auto server = StartServer(dir, {{"PORT", std::to_string(port)}});
-  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  const testing_support::ProductServer product(
+      {.env = {{"PORT", std::to_string(port)}}, .wait_until_listening = false});
+  testing_support::Process& server = product.process();
+  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
   ASSERT_TRUE(WaitUntilListening(port));
 
   const std::vector<RouteRow> rows = {
@@ -83,9 +97,10 @@ TEST(Start, RouteTableAsAClientSeesIt) {
       {"GET", "/users/7/..", 301, "/users"},
       {"GET", "/%2e%2e/api", 301, "/api"},
       {"CONNECT", "example.com:443", 404, "", "404 page not found\n"},
-      // Until the users endpoint is registered, every canonical path reaches the front end.
-      {"GET", "/api", 0},
-      {"GET", "/api?page=2", 0},
+      // "/api" exactly is the users endpoint, whatever the query; every other path is the
+      // front end's.
+      {"GET", "/api", 0, "", std::nullopt, true},
+      {"GET", "/api?page=2", 0, "", std::nullopt, true},
       {"GET", "/api/", 0},
       {"GET", "/apis", 0},
       {"GET", "/", 0},
@@ -98,6 +113,7 @@ TEST(Start, RouteTableAsAClientSeesIt) {
     if (row.status == 0) {
       EXPECT_NE(response.status, 301);
       EXPECT_NE(response.status, 404);
+      EXPECT_EQ(response.Header("Content-Type") == "application/json", row.users);
       continue;
     }
     EXPECT_EQ(response.status, row.status);
@@ -115,12 +131,11 @@ struct ListenRow {
 };
 
 TEST(Start, AListenerThatCannotStartEndsTheProcessWithOneLineAndStatusOne) {
-  const WorkingDirectory dir;
   // A port held by someone else, on every interface.
   const int held_port = testing_support::FreePort();
-  const int holder = BindEveryInterface(held_port);
-  ASSERT_GE(holder, 0);
-  ASSERT_EQ(::listen(holder, 1), 0);
+  const platform::posix::UniqueFd holder = BindEveryInterface(held_port);
+  ASSERT_TRUE(holder.valid());
+  ASSERT_EQ(::listen(holder.get(), 1), 0);
 
   const std::vector<ListenRow> rows = {
       {"port in use", std::to_string(held_port), "bind: Address already in use"},
@@ -130,16 +145,17 @@ TEST(Start, AListenerThatCannotStartEndsTheProcessWithOneLineAndStatusOne) {
   };
   for (const ListenRow& row : rows) {
     SCOPED_TRACE(row.name);
-    auto server = StartServer(dir, {{"PORT", row.port}});
-    EXPECT_EQ(server->WaitForExit(), 1) << server->Stderr();
-    EXPECT_TRUE(server->WaitForLine("listen tcp :"));
-    const std::vector<std::string> messages = Messages(*server);
+    const testing_support::ProductServer product(
+        {.env = {{"PORT", row.port}}, .wait_until_listening = false});
+    testing_support::Process& server = product.process();
+    EXPECT_EQ(server.WaitForExit(), 1) << server.Stderr();
+    EXPECT_TRUE(server.WaitForLine("listen tcp :"));
+    const std::vector<std::string> messages = product.Messages();
     ASSERT_GE(messages.size(), 2U);
     EXPECT_EQ(messages[messages.size() - 2], "Server Starting at : " + row.port);
     EXPECT_TRUE(messages.back().starts_with("listen tcp :" + row.port + ": " + row.failure))
         << messages.back();
   }
-  ::close(holder);
 }
 
 // Waits until `count` lines of standard output contain `text`.
@@ -162,14 +178,16 @@ TEST(Start, AcceptBacksOffWhileOutOfFileDescriptorsAndServesAgainAfterwards) {
   // reports a false failure and ends the process, so the case cannot run there.
   GTEST_SKIP() << "needs free descriptors in a sanitized server";
 #endif
-  const WorkingDirectory dir;
   const int port = testing_support::FreePort();
   // Room for what the server opens at start (a few descriptors per thread, one thread
   // per core) and for a few dozen connections.
   const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
   const unsigned long limit = 3UL * cores + 40;
-  auto server = StartServer(dir, {{"PORT", std::to_string(port)}}, limit);
-  ASSERT_TRUE(server->WaitForLine("Server Starting at :")) << server->Stderr();
+  const testing_support::ProductServer product({.env = {{"PORT", std::to_string(port)}},
+                                                .wait_until_listening = false,
+                                                .open_files_limit = limit});
+  testing_support::Process& server = product.process();
+  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
   ASSERT_TRUE(WaitUntilListening(port));
   ASSERT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301);
 
@@ -179,25 +197,25 @@ TEST(Start, AcceptBacksOffWhileOutOfFileDescriptorsAndServesAgainAfterwards) {
     clients.push_back(std::make_unique<HttpConnection>(port));
   }
 
-  const auto first = server->WaitForLine("retrying in 5ms");
+  const auto first = server.WaitForLine("retrying in 5ms");
   ASSERT_TRUE(first) << "no accept error was logged";
   EXPECT_NE(Message(*first).find("http: Accept error: "), std::string::npos) << *first;
   EXPECT_NE(first->find("Too many open files"), std::string::npos) << *first;
   // Each further failure in a row waits twice as long.
-  EXPECT_TRUE(server->WaitForLine("; retrying in 10ms"));
-  EXPECT_TRUE(server->WaitForLine("; retrying in 20ms"));
-  EXPECT_TRUE(server->WaitForLine("; retrying in 40ms"));
+  EXPECT_TRUE(server.WaitForLine("; retrying in 10ms"));
+  EXPECT_TRUE(server.WaitForLine("; retrying in 20ms"));
+  EXPECT_TRUE(server.WaitForLine("; retrying in 40ms"));
 
   clients.clear();
   EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301)
       << "the server did not serve again once descriptors were free";
-  EXPECT_TRUE(server->Running());
+  EXPECT_TRUE(server.Running());
 
   // A successful accept starts the pauses over: the next shortage waits 5 ms first.
   for (unsigned long i = 0; i < limit + 20; ++i) {
     clients.push_back(std::make_unique<HttpConnection>(port));
   }
-  EXPECT_TRUE(WaitForLines(*server, "; retrying in 5ms", 2)) << "the pause was not reset";
+  EXPECT_TRUE(WaitForLines(server, "; retrying in 5ms", 2)) << "the pause was not reset";
   clients.clear();
   EXPECT_EQ(testing_support::HttpRequest(port, "GET", "/x/../a").status, 301);
 }

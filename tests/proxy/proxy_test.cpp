@@ -20,7 +20,7 @@
 #include "tests/proxy/test_upstream.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
-#include "tools/mongotest/fixture/test_server.h"
+#include "tests/support/product_server.h"
 
 namespace proxy_test {
 namespace {
@@ -80,25 +80,11 @@ class ProxyTest : public testing::Test {
 
   // Starts the server in developer mode and waits until it accepts connections.
   void StartServer() {
-    port_ = testing_support::FreePort();
-    server_ = std::make_unique<Process>(testing_support::ProcessOptions{
-        .program = SERVER_BINARY,
-        .env = {{"DEVMODE", "1"},
-                {"PORT", std::to_string(port_)},
-                {"DBHOST", mongo_.host()},
-                {"DEMOPWD", "demo-password"},
-                {"ADMINPWD", "admin-password"}},
+    product_ = std::make_unique<testing_support::ProductServer>(testing_support::ProductOptions{
+        .env = {{"DEVMODE", "1"}, {"DEMOPWD", "demo-password"}, {"ADMINPWD", "admin-password"}},
     });
-    ASSERT_TRUE(server_->WaitForLine("Server Starting at :")) << server_->Stderr();
-    for (int attempt = 0; attempt < 200; ++attempt) {
-      try {
-        HttpConnection probe(port_);
-        return;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-    }
-    FAIL() << "the server does not accept connections";
+    server_ = &product_->process();
+    port_ = product_->port();
   }
 
   // Sends raw request bytes on a new connection and reads the answer.
@@ -108,9 +94,9 @@ class ProxyTest : public testing::Test {
     return connection.Read(head);
   }
 
-  mongotest::TestServer mongo_;
   std::unique_ptr<TestUpstream> upstream_;
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<testing_support::ProductServer> product_;
+  Process* server_ = nullptr;  // product_'s process
   int port_ = 0;
 };
 

@@ -20,7 +20,7 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
-#include "tools/mongotest/fixture/test_server.h"
+#include "tests/support/product_server.h"
 
 namespace static_test {
 namespace {
@@ -101,38 +101,17 @@ class StaticServer {
     }
     SetModified(pub);
 
-    std::string program = SERVER_BINARY;
-    std::vector<std::string> args;
+    testing_support::ProductOptions product{
+        .env = {{"DEMOPWD", "demo-password"}, {"ADMINPWD", "admin-password"}},
+        .working_directory = dir_,
+    };
     if (options.as_nobody) {
       fs::permissions(dir_, fs::perms::owner_all | fs::perms::group_exec | fs::perms::others_exec |
                                 fs::perms::group_read | fs::perms::others_read);
-      program = kSetpriv;
-      args = {"--reuid=65534", "--regid=65534", "--clear-groups", SERVER_BINARY};
+      product.wrapper = kSetpriv;
+      product.wrapper_args = {"--reuid=65534", "--regid=65534", "--clear-groups"};
     }
-
-    port_ = testing_support::FreePort();
-    server_ = std::make_unique<Process>(testing_support::ProcessOptions{
-        .program = program,
-        .args = args,
-        .env = {{"PORT", std::to_string(port_)},
-                {"DEVMODE", std::nullopt},
-                {"DBHOST", mongo_.host()},
-                {"DEMOPWD", "demo-password"},
-                {"ADMINPWD", "admin-password"}},
-        .working_directory = dir_.string(),
-    });
-    if (!server_->WaitForLine("Server Starting at :")) {
-      throw std::runtime_error("the server did not start: " + server_->Stderr());
-    }
-    for (int attempt = 0; attempt < 400; ++attempt) {
-      try {
-        HttpConnection probe(port_);
-        return;
-      } catch (const std::exception&) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(25));
-      }
-    }
-    throw std::runtime_error("the server does not accept connections");
+    server_ = std::make_unique<testing_support::ProductServer>(std::move(product));
   }
 
   ~StaticServer() {
@@ -145,16 +124,14 @@ class StaticServer {
   StaticServer(StaticServer&&) = delete;
   StaticServer& operator=(StaticServer&&) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
+  [[nodiscard]] int port() const { return server_->port(); }
   [[nodiscard]] const fs::path& dir() const { return dir_; }
   [[nodiscard]] fs::path pub() const { return dir_ / "public"; }
-  [[nodiscard]] Process& process() const { return *server_; }
+  [[nodiscard]] Process& process() const { return server_->process(); }
 
  private:
   fs::path dir_;
-  mongotest::TestServer mongo_;
-  int port_ = 0;
-  std::unique_ptr<Process> server_;
+  std::unique_ptr<testing_support::ProductServer> server_;
 };
 
 class StaticTest : public testing::Test {
