@@ -2,6 +2,7 @@
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <algorithm>
@@ -77,6 +78,19 @@ void ConfigureAccepted(tcp::socket& socket) {
   ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
+// The CPUs this process may run on: its affinity mask, which taskset or a container's
+// cpuset may narrow below the online CPUs. Loops beyond that only take turns on the
+// same CPUs, each turn a context switch and an epoll_wait, and a connection whose loop
+// waits for its turn waits with it.
+unsigned UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<unsigned>(std::max(1, CPU_COUNT(&set)));
+  }
+  return std::max(1U, std::thread::hardware_concurrency());
+}
+
 // The port of ":8080" or "host:8080": a number, or a service name.
 struct SplitAddress {
   std::string host;
@@ -101,7 +115,7 @@ struct Server::Impl {
   // One io_context per thread, each told it runs on one thread, so that the threads
   // share no queue and no lock; connections are dealt out in turn.
   static std::vector<std::unique_ptr<asio::io_context>> MakeLoops() {
-    const unsigned threads = std::max(2U, std::thread::hardware_concurrency());
+    const unsigned threads = UsableCpus();
     std::vector<std::unique_ptr<asio::io_context>> out;
     for (unsigned i = 0; i < threads; ++i) {
       out.push_back(std::make_unique<asio::io_context>(1));
