@@ -38,6 +38,7 @@ using namespace std::chrono_literals;
 constexpr auto kKeepAlivePeriod = std::chrono::minutes(3);
 constexpr auto kFirstPause = 5ms;
 constexpr auto kLongestPause = 1s;
+constexpr int kAcceptBurst = 256;  // connections taken from the backlog in one turn
 
 // Failures of accept that pass once the process or the kernel has room again.
 bool IsTemporary(const error_code& ec) {
@@ -149,10 +150,27 @@ struct Server::Impl {
         continue;
       }
       pause = 0ms;
-      tcp::socket connection(std::move(socket));
-      ConfigureAccepted(connection);
-      auto executor = connection.get_executor();
-      asio::co_spawn(executor, ServeConnection(std::move(connection), handler), asio::detached);
+      Begin(std::move(socket));
+      AcceptWaiting();
+    }
+  }
+
+  void Begin(tcp::socket socket) {
+    ConfigureAccepted(socket);
+    auto executor = socket.get_executor();
+    asio::co_spawn(executor, ServeConnection(std::move(socket), handler), asio::detached);
+  }
+
+  // Takes the connections that already wait in the backlog at once. One accept per turn
+  // of the first loop, which serves connections of its own between turns, let a burst
+  // of clients wait seconds for their first answer. Any failure ends the burst; the
+  // awaited accept then meets it again and answers it as usual.
+  void AcceptWaiting() {
+    for (int i = 0; i < kAcceptBurst; ++i) {
+      error_code ec;
+      tcp::socket socket = acceptor.accept(NextLoop(), ec);
+      if (ec) return;
+      Begin(std::move(socket));
     }
   }
 
@@ -229,6 +247,7 @@ Error Server::Listen(std::string_view address) {
       return Error(prefix + "bind: " + ec.message());
     }
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
+    if (!ec) acceptor.non_blocking(true, ec);  // the accept loop's bursts never wait
     if (ec) {
       acceptor.close();
       return Error(prefix + "listen: " + ec.message());
