@@ -18,28 +18,44 @@ namespace files = platform::http::fileserver;
 
 constexpr const char* kEntryPage = "public/index.html";
 
+// What the handler reads once, when it is made.
+struct StaticRoot {
+  // The absolute, clean form of "public"; empty when it could not be computed.
+  std::string root;
+  // The working directory's path. The process never changes its working directory, so
+  // its path text changes only when that directory itself is renamed or moved under
+  // the running server; the candidates then name the old place, find nothing and get
+  // the entry page. Asking for it per request cost a getcwd per request.
+  std::optional<std::string> cwd;
+};
+
 // The file that a request path names under "public", absolute against the working
-// directory of this moment; nullopt when that cannot be computed.
-std::optional<std::string> Candidate(std::string_view request_path) {
+// directory; nullopt when that cannot be computed.
+std::optional<std::string> Candidate(std::string_view request_path,
+                                     const std::optional<std::string>& cwd) {
   // The router hands over only paths that start with "/".
   if (!request_path.empty()) request_path.remove_prefix(1);
-  std::optional<std::string> path = files::WorkingDirectory();
-  if (!path) return std::nullopt;
+  if (!cwd) return std::nullopt;
+  std::string path;
+  path.reserve(cwd->size() + 8 + request_path.size());
+  path = *cwd;
   // "<cwd>/public/<rest>" cleaned once is what joining "public" and the rest, then
   // the working directory and that, gives (the working directory is absolute, and
   // cleaning an absolute path step by step or at once ends the same); it saves two
   // cleanings and three strings per request, about 1,500 instructions.
-  *path += "/public/";
-  *path += request_path;
-  return files::CleanPath(*path);
+  path += "/public/";
+  path += request_path;
+  return files::CleanPath(path);
 }
 
 // One request. A plain function, not a coroutine: the root is read only here, before
 // the responder's coroutine starts, and that coroutine owns the paths it is given;
 // a coroutine frame of this function's own cost about 500 instructions per request.
-http::asio::awaitable<void> ServeStatic(http::Exchange& ex, const std::string& root) {
-  std::optional<std::string> candidate = Candidate(ex.path());
-  if (!candidate || !files::IsWithin(root, *candidate)) return http::ServeFile(ex, kEntryPage);
+http::asio::awaitable<void> ServeStatic(http::Exchange& ex, const StaticRoot& root) {
+  std::optional<std::string> candidate = Candidate(ex.path(), root.cwd);
+  if (!candidate || !files::IsWithin(root.root, *candidate)) {
+    return http::ServeFile(ex, kEntryPage);
+  }
   // A candidate that does not exist (following links) gets the entry page; any
   // other outcome of opening it, success or failure, is the responder's to answer.
   // Deciding that by the open itself saves a status query of the same path.
@@ -49,9 +65,11 @@ http::asio::awaitable<void> ServeStatic(http::Exchange& ex, const std::string& r
 }  // namespace
 
 http::Handler vserve() {
-  auto root = std::make_shared<const std::string>(files::AbsolutePath("public").value_or(""));
-  platform::log::println("static:", *root);
-  return [root](http::Exchange& ex) { return ServeStatic(ex, *root); };
+  std::optional<std::string> cwd = files::WorkingDirectory();
+  std::string root = cwd ? files::JoinPath(*cwd, "public") : std::string();
+  platform::log::println("static:", root);
+  auto state = std::make_shared<const StaticRoot>(StaticRoot{std::move(root), std::move(cwd)});
+  return [state](http::Exchange& ex) { return ServeStatic(ex, *state); };
 }
 
 }  // namespace server
