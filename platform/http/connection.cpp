@@ -213,15 +213,16 @@ class Connection final : public Exchange {
                         remote_.port());
     }
     socket_.non_blocking(true, ec);
-    out_.reserve(kOutputBuffer);
   }
 
   asio::awaitable<void> Run() {
     while (co_await ReadRequest()) {
+      out_.reserve(kOutputBuffer);
       co_await Serve();
       if (close_) break;
       co_await DiscardBody();
       if (close_) break;
+      ReleaseWhileIdle();
     }
     error_code ec;
     socket_.shutdown(tcp::socket::shutdown_send, ec);
@@ -759,6 +760,11 @@ class Connection final : public Exchange {
       length -= static_cast<std::uint64_t>(sent);
     }
   }
+
+  // A keep-alive connection may wait long for its next request; it holds no answer
+  // buffer meanwhile: the 32 KiB reserved for it made an idle connection cost nearly
+  // 10 KiB of resident memory, and another reservation is quick to make.
+  void ReleaseWhileIdle() { std::string().swap(out_); }
 
   asio::awaitable<void> WaitWritable() {
     error_code ec;
