@@ -37,12 +37,19 @@ std::string Describe(const tcp::endpoint& endpoint) {
 // Resolution and the connection attempts, without the time-out.
 asio::awaitable<DialResult> ResolveAndConnect(const Upstream& upstream) {
   const auto executor = co_await asio::this_coro::executor;
-  tcp::resolver resolver(executor);
-  auto [resolve_error, results] =
-      co_await resolver.async_resolve(upstream.host, std::to_string(upstream.port), kNoThrow);
   std::vector<tcp::endpoint> resolved;
-  if (!resolve_error) {
-    for (const auto& entry : results) resolved.push_back(entry.endpoint());
+  boost::system::error_code resolve_error;
+  // A name of this machine stands for its loopback addresses alone, which
+  // CandidateEndpoints adds; asking the resolver for it cost a getaddrinfo per dial
+  // and a resolver thread per event loop.
+  if (!NamesThisMachine(upstream.host)) {
+    tcp::resolver resolver(executor);
+    auto [error, results] =
+        co_await resolver.async_resolve(upstream.host, std::to_string(upstream.port), kNoThrow);
+    resolve_error = error;
+    if (!error) {
+      for (const auto& entry : results) resolved.push_back(entry.endpoint());
+    }
   }
   const std::vector<tcp::endpoint> candidates =
       CandidateEndpoints(upstream.host, upstream.port, std::move(resolved));

@@ -32,7 +32,8 @@ std::vector<boost::asio::ip::tcp::endpoint> CandidateEndpoints(
     std::string_view host, std::uint16_t port,
     std::vector<boost::asio::ip::tcp::endpoint> resolved);
 
-// Resolves the upstream's host afresh and connects to the first of its addresses that
+// Resolves the upstream's host afresh (a name of this machine needs no resolver: it
+// means the loopback addresses) and connects to the first of its addresses that
 // accepts, all within `timeout`. The failure names the first address that refused,
 // or the time-out, as "dial tcp <address>: <reason>".
 boost::asio::awaitable<DialResult> Dial(const Upstream& upstream,
