@@ -19,6 +19,7 @@
 #include "platform/http/fileserver/http_date.h"
 #include "platform/http/fileserver/listing.h"
 #include "platform/http/fileserver/mime.h"
+#include "platform/http/fileserver/open_files.h"
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
 #include "platform/posix/unique_fd.h"
@@ -50,12 +51,10 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a F
 constexpr std::string_view kNoSniff = "X-Content-Type-Options";
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
-// An open file or directory and its status, or the errno of the failed attempt.
-struct OpenedFile {
-  UniqueFd fd;
-  struct stat status {};
-  int error = 0;
-};
+// An open file or directory and its status, or the errno of the failed attempt. A
+// regular file's descriptor may be shared with the thread's OpenFiles; a directory's
+// is owned here alone.
+using OpenedFile = fileserver::OpenFiles::Opened;
 
 // `fd` with its status, or the errno of the open that failed or of fstat.
 OpenedFile Stat(UniqueFd fd) {
@@ -63,15 +62,17 @@ OpenedFile Stat(UniqueFd fd) {
   if (!fd.valid() || ::fstat(fd.get(), &file.status) != 0) {
     file.error = errno;
   } else {
-    file.fd = std::move(fd);
+    file.fd = std::make_shared<UniqueFd>(std::move(fd));
   }
   return file;
 }
 
+// A file served again soon is mostly the same file: the thread's OpenFiles checks
+// that with one stat instead of opening, examining and closing it each time.
 OpenedFile Open(const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
-  if (path.find('\0') != std::string::npos) return {UniqueFd(), {}, EINVAL};
-  return Stat(UniqueFd(::open(path.c_str(), kOpenFlags)));
+  if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL};
+  return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
 }
 
 OpenedFile OpenIn(int dir, const char* name) {
@@ -157,7 +158,7 @@ asio::awaitable<void> ServeDirectoryListing(Exchange& ex, OpenedFile dir) {
     co_return;
   }
   std::vector<DirectoryEntry> entries;
-  if (ReadDirectory(std::move(dir.fd), entries)) {
+  if (ReadDirectory(std::move(*dir.fd), entries)) {
     co_await RespondError(ex, status::internal_server_error, "Error reading directory");
     co_return;
   }
@@ -178,7 +179,7 @@ std::string_view ContentTypeOf(const OpenedFile& file, std::string_view name) {
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
   std::size_t filled = 0;
   while (filled < head.size() && filled < size) {
-    const ssize_t n = ::pread(file.fd.get(), head.data() + filled, head.size() - filled,
+    const ssize_t n = ::pread(file.fd->get(), head.data() + filled, head.size() - filled,
                               static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
@@ -272,7 +273,7 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
     if (with_body) {
       for (std::size_t i = 0; i < ranges.size(); ++i) {
         co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
-        co_await ex.WriteFile(file.fd.get(), ranges[i].start, ranges[i].length);
+        co_await ex.WriteFile(file.fd->get(), ranges[i].start, ranges[i].length);
       }
       co_await ex.WriteBody(asio::buffer(multipart.closing));
     }
@@ -286,7 +287,7 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
   if (!ranges.empty()) header.set(field::content_range, sent.ContentRange(size));
   header.set(field::content_length, std::to_string(sent.length));
   co_await ex.StartBody(std::move(header));
-  if (with_body && sent.length > 0) co_await ex.WriteFile(file.fd.get(), sent.start, sent.length);
+  if (with_body && sent.length > 0) co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
   co_await ex.FinishBody();
 }
 
@@ -327,7 +328,7 @@ asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
     if (!url_path.ends_with('/')) {
       return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
     }
-    OpenedFile index = OpenIn(file.fd.get(), "index.html");
+    OpenedFile index = OpenIn(file.fd->get(), "index.html");
     if (index.error == 0) {
       file = std::move(index);
       name = "index.html";

@@ -1,0 +1,65 @@
+// OpenFiles: descriptors of the regular files a thread served lately, kept open so that
+// serving the same file again costs one stat of its path instead of open, fstat and
+// close.
+//
+//   OpenFiles::Opened file = OpenFiles::ForThisThread().Open(path, O_RDONLY | O_CLOEXEC);
+//   if (file.error != 0) return Fail(file.error);
+//   ::pread(file.fd->get(), ...);  // never read() or lseek(): others share the offset
+//
+// Every Open looks at the path afresh. A kept descriptor is handed out only when stat
+// of the path (following links, as open does) names the same file, by device and inode,
+// with the same change time, which every write, chmod, chown, rename onto it and link
+// count change moves; anything else opens the path anew, so that changes to the files
+// show at once and opening fails exactly when it would without the cache. Only regular
+// files are kept, at most kKept per thread.
+//
+// One instance per thread (ForThisThread); not to be shared between threads. A
+// descriptor handed out stays open while its holder keeps it, also after the cache let
+// it go; one that is not a regular file is never kept, so its holder owns it alone and
+// may take it over. A kept descriptor of a file deleted since keeps that file's storage until the
+// next Open of the same path or until other files push it out.
+#pragma once
+
+#include <sys/stat.h>
+
+#include <array>
+#include <cstddef>
+#include <memory>
+#include <string>
+
+#include "platform/posix/unique_fd.h"
+
+namespace platform::http::fileserver {
+
+class OpenFiles {
+ public:
+  static constexpr std::size_t kKept = 16;
+
+  // An open file and its status of this moment, or the errno of the open or fstat that
+  // failed (then `fd` is empty).
+  struct Opened {
+    std::shared_ptr<posix::UniqueFd> fd;
+    struct stat status {};
+    int error = 0;
+  };
+
+  static OpenFiles& ForThisThread();
+
+  // Opens `path` with `flags` (read-only flags; the same on every call for a path), or
+  // hands out the descriptor kept for it when the path still names that file.
+  Opened Open(const std::string& path, int flags);
+
+ private:
+  struct Kept {
+    std::string path;
+    std::shared_ptr<posix::UniqueFd> fd;
+    dev_t device = 0;
+    ino_t inode = 0;
+    struct timespec changed {};
+  };
+
+  std::array<Kept, kKept> kept_;
+  std::size_t next_ = 0;  // the slot that the next newly opened file takes
+};
+
+}  // namespace platform::http::fileserver

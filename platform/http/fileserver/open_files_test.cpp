@@ -1,0 +1,162 @@
+#include "platform/http/fileserver/open_files.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+namespace platform::http::fileserver {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int kFlags = O_RDONLY | O_CLOEXEC;
+
+// A fresh directory, removed with everything in it at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::string name = (fs::temp_directory_path() / "open_files.XXXXXX").string();
+    if (::mkdtemp(name.data()) != nullptr) path_ = name;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::remove_all(path_, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  [[nodiscard]] const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+void Write(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The whole file behind an opened descriptor, read by offset as the responder does.
+std::string Contents(const OpenFiles::Opened& file) {
+  std::string text(static_cast<std::size_t>(file.status.st_size), '\0');
+  const ssize_t n = ::pread(file.fd->get(), text.data(), text.size(), 0);
+  text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
+  return text;
+}
+
+TEST(OpenFiles, AnUnchangedFileIsServedFromTheKeptDescriptor) {
+  const TempDir dir;
+  const std::string path = (dir.path() / "app.js").string();
+  Write(path, "first");
+  OpenFiles files;
+  const OpenFiles::Opened first = files.Open(path, kFlags);
+  ASSERT_EQ(first.error, 0);
+  const OpenFiles::Opened again = files.Open(path, kFlags);
+  ASSERT_EQ(again.error, 0);
+  EXPECT_EQ(again.fd, first.fd) << "the same file was opened once more";
+  EXPECT_EQ(Contents(again), "first");
+}
+
+// Each change to the served file shows on the next Open, as without the cache.
+TEST(OpenFiles, ChangesShowAtOnce) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path& dir, const fs::path& file)> change;
+    int error;             // what the next Open reports
+    const char* contents;  // what it reads when it opens the file
+  };
+  const Case cases[] = {
+      {"rewritten in place, same size",
+       [](const fs::path&, const fs::path& f) { Write(f, "FIRST"); }, 0, "FIRST"},
+      {"rewritten in place, longer",
+       [](const fs::path&, const fs::path& f) { Write(f, "first and more"); }, 0, "first and more"},
+      {"replaced by another file",
+       [](const fs::path& d, const fs::path& f) {
+         Write(d / "new", "other");
+         fs::rename(d / "new", f);
+       },
+       0, "other"},
+      {"replaced by a link to another file",
+       [](const fs::path&, const fs::path& f) {
+         Write(f.parent_path() / "target", "linked");
+         fs::remove(f);
+         fs::create_symlink("target", f);
+       },
+       0, "linked"},
+      {"removed", [](const fs::path&, const fs::path& f) { fs::remove(f); }, ENOENT, nullptr},
+      {"its directory replaced by a file",
+       [](const fs::path& d, const fs::path&) {
+         fs::remove_all(d / "sub");
+         Write(d / "sub", "x");
+       },
+       ENOTDIR, nullptr},
+  };
+  for (const Case& c : cases) {
+    const TempDir dir;
+    fs::create_directory(dir.path() / "sub");
+    const fs::path file = dir.path() / "sub" / "app.js";
+    Write(file, "first");
+    OpenFiles files;
+    ASSERT_EQ(files.Open(file.string(), kFlags).error, 0) << c.name;
+
+    c.change(dir.path(), file);
+    const OpenFiles::Opened next = files.Open(file.string(), kFlags);
+    EXPECT_EQ(next.error, c.error) << c.name;
+    if (c.contents != nullptr && next.error == 0) {
+      EXPECT_EQ(Contents(next), c.contents) << c.name;
+      EXPECT_EQ(next.status.st_size, static_cast<off_t>(std::string(c.contents).size())) << c.name;
+    }
+  }
+}
+
+TEST(OpenFiles, AFileMadeUnreadableIsRefusedAsByOpen) {
+  if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
+  const TempDir dir;
+  const fs::path file = dir.path() / "secret.txt";
+  Write(file, "x");
+  OpenFiles files;
+  ASSERT_EQ(files.Open(file.string(), kFlags).error, 0);
+  fs::permissions(file, fs::perms::none);
+  EXPECT_EQ(files.Open(file.string(), kFlags).error, EACCES);
+}
+
+TEST(OpenFiles, DirectoriesAreOpenedEachTimeAndOwnedByTheCaller) {
+  const TempDir dir;
+  OpenFiles files;
+  const OpenFiles::Opened first = files.Open(dir.path().string(), kFlags);
+  ASSERT_EQ(first.error, 0);
+  EXPECT_TRUE(S_ISDIR(first.status.st_mode));
+  EXPECT_EQ(first.fd.use_count(), 1) << "a directory was kept";
+  const OpenFiles::Opened second = files.Open(dir.path().string(), kFlags);
+  EXPECT_NE(second.fd, first.fd);
+}
+
+// More files than it keeps: the oldest make room, and every one still reads right.
+TEST(OpenFiles, KeepsAtMostItsNumberOfFiles) {
+  const TempDir dir;
+  OpenFiles files;
+  const std::size_t count = OpenFiles::kKept + 4;
+  for (std::size_t i = 0; i < count; ++i) Write(dir.path() / std::to_string(i), std::to_string(i));
+  const auto open = [&](std::size_t i) {
+    return files.Open((dir.path() / std::to_string(i)).string(), kFlags);
+  };
+
+  const OpenFiles::Opened oldest = open(0);
+  OpenFiles::Opened newest;
+  for (std::size_t i = 1; i < count; ++i) {
+    newest = open(i);
+    ASSERT_EQ(newest.error, 0);
+    EXPECT_EQ(Contents(newest), std::to_string(i));
+  }
+  EXPECT_EQ(open(count - 1).fd, newest.fd) << "the newest file is kept";
+  const OpenFiles::Opened reopened = open(0);
+  EXPECT_NE(reopened.fd, oldest.fd) << "the oldest file is still kept";
+  EXPECT_EQ(Contents(reopened), "0");
+}
+
+}  // namespace
+}  // namespace platform::http::fileserver
