@@ -14,6 +14,7 @@
 #include "platform/log/log.h"
 #include "platform/mongo/connect.h"
 #include "platform/mongo/error.h"
+#include "tools/mongotest/fixture/test_replica_set.h"
 #include "tools/mongotest/fixture/test_server.h"
 
 namespace core {
@@ -103,6 +104,29 @@ TEST_F(CoreTest, StrongerWriteConcernOfTheConnectionStringIsKept) {
   const Core c = NewWith(server_.host() + "/?w=majority");
   const Session s = c.Session();
   EXPECT_TRUE(mongoc_write_concern_get_wmajority(mongoc_client_get_write_concern(&s.client())));
+}
+
+// The test replica set keeps no copies: each member has its own store, so a read that
+// reached a secondary would not find what the primary took.
+TEST_F(CoreTest, ReadsGoToThePrimaryWhateverTheConnectionStringAsks) {
+  mongotest::TestReplicaSet set;
+  const std::string dbhost =
+      set.seed_list() + "/?replicaSet=" + set.name() + "&readPreference=secondary";
+  const Core c = NewWith(dbhost);
+  EXPECT_TRUE(RoundTrip(c.Session(), 1).ok());
+
+  // The same string on a client of its own reads from a secondary and misses.
+  mongo::UriPtr uri;
+  platform::Must(mongo::ParseUri("mongodb://" + dbhost, uri));
+  mongo::ClientPtr client;
+  platform::Must(mongo::NewClient(*uri, client));
+  const mongo::CollectionPtr users(mongoc_client_get_collection(client.get(), kDatabase, kUsers));
+  const mongo::DocumentPtr filter(BCON_NEW("_id", BCON_INT32(1)));
+  const mongo::CursorPtr cursor(
+      mongoc_collection_find_with_opts(users.get(), filter.get(), nullptr, nullptr));
+  const bson_t* found = nullptr;
+  EXPECT_FALSE(mongoc_cursor_next(cursor.get(), &found));
+  EXPECT_TRUE(mongo::CursorError(*cursor).ok());
 }
 
 TEST_F(CoreTest, TwoSessionsAtOnceAreIndependent) {

@@ -12,6 +12,7 @@
 #include "platform/mongo/connect.h"
 #include "platform/mongo/init.h"
 #include "tests/support/product_server.h"
+#include "tools/mongotest/fixture/test_replica_set.h"
 #include "tools/mongotest/fixture/test_server.h"
 
 namespace start_test {
@@ -56,8 +57,6 @@ TEST(Connection, HostAndPortAreUsedAsGiven) {
 
 TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
   const mongotest::TestServer secured({.user = "admin", .password = "pa:ss@w/rd"});
-  // The test server answers as a standalone server, which libmongoc drops from a list
-  // of several hosts, so several hosts are left to the unit table of the log text.
   const std::vector<std::string> hosts = {
       "admin:pa%3Ass%40w%2Frd@" + secured.host(),
       "admin:pa%3Ass%40w%2Frd@" + secured.host() + "/?authSource=admin",
@@ -76,6 +75,18 @@ TEST(Connection, CredentialsAreUsedAndLeftOutOfTheLog) {
       EXPECT_EQ(line.find("admin:"), std::string::npos) << line;
     }
   }
+}
+
+TEST(Connection, SeveralHostsAreUsedAsGiven) {
+  const mongotest::TestReplicaSet set;
+  const std::string dbhost = set.seed_list() + "/?replicaSet=" + set.name();
+  const int port = testing_support::FreePort();
+  const testing_support::ProductServer product(
+      {.env = {{"PORT", std::to_string(port)}, {"DBHOST", dbhost}}, .wait_until_listening = false});
+  testing_support::Process& server = product.process();
+  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
+  EXPECT_EQ(product.Messages().at(0), "MongoHost " + dbhost);
+  EXPECT_EQ(server.Stderr(), "");
 }
 
 // What libmongoc itself says when this client dials `uri`.
