@@ -43,7 +43,7 @@ Core Demo() {
   const std::string password = platform::env::Get("DEMOPWD");
   for (const DemoUser& demo : kDemoUsers) {
     const std::string email = std::string(demo.name) + "@" + std::string(kDemoDomain);
-    if (platform::Error err = users.NewUser(demo.name, demo.description, email, password)) {
+    if (const platform::Error err = users.NewUser(demo.name, demo.description, email, password)) {
       platform::log::println("Error adding demo user", err.message());
     }
   }

@@ -113,7 +113,7 @@ class Writer {
         width == sizeof(float)
             ? std::to_chars(digits, digits + sizeof digits, static_cast<float>(f), format)
             : std::to_chars(digits, digits + sizeof digits, f, format);
-    std::size_t n = static_cast<std::size_t>(result.ptr - digits);
+    auto n = static_cast<std::size_t>(result.ptr - digits);
     // "1e-07" reads "1e-7": a negative two-digit exponent loses its leading zero.
     if (exponent && n >= 4 && digits[n - 4] == 'e' && digits[n - 3] == '-' &&
         digits[n - 2] == '0') {
@@ -129,7 +129,7 @@ class Writer {
     for (std::size_t i = 0; i < level; ++i) out_.append(layout_.indent);
   }
 
-  bool Omitted(std::string_view key) const {
+  [[nodiscard]] bool Omitted(std::string_view key) const {
     return std::find(layout_.omit_keys.begin(), layout_.omit_keys.end(), key) !=
            layout_.omit_keys.end();
   }

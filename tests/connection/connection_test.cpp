@@ -17,10 +17,8 @@
 
 namespace start_test {
 
-using testing_support::BindEveryInterface;
-using testing_support::Message;
-using testing_support::PortIsFree;
 using testing_support::WaitUntilListening;
+
 namespace {
 
 constexpr const char* kDecorated = "\x1b[0m]: ";

@@ -10,10 +10,9 @@
 
 namespace start_test {
 
-using testing_support::BindEveryInterface;
-using testing_support::Message;
 using testing_support::PortIsFree;
 using testing_support::WaitUntilListening;
+
 namespace {
 
 constexpr int kMongoPort = 27017;

@@ -15,8 +15,8 @@ namespace start_test {
 
 using testing_support::BindEveryInterface;
 using testing_support::Message;
-using testing_support::PortIsFree;
 using testing_support::WaitUntilListening;
+
 namespace {
 
 using testing_support::HttpConnection;
