@@ -1,67 +1,80 @@
-// The demo front end: lists the users from /api and shows one user at /users/<id>.
-// Routes live in the browser; the server answers every path that names no file with
-// this page.
+// The demo front end: the users from /api as a list at "/" and one user at
+// "/users/<id>". Routes live in the browser: links change the address through the
+// History API, and the server answers every path that names no file with this page,
+// so a reload of any route works.
+
+import { ApiError, fetchUsers } from './api.js';
+import { errorView, listView, loadingView, notFoundView, userView } from './views.js';
 
 const view = document.getElementById('view');
 
-function element(tag, attributes = {}, ...children) {
-  const node = document.createElement(tag);
-  for (const [name, value] of Object.entries(attributes)) node.setAttribute(name, value);
-  for (const child of children) node.append(child);
-  return node;
-}
-
-async function fetchUsers() {
-  const response = await fetch('/api');
-  if (!response.ok) throw new Error(`/api answered ${response.status}`);
-  return (await response.json()) ?? [];
-}
-
-function emailOf(user) {
-  const account = (user.Accounts ?? []).find((a) => a.Kind === 'email');
-  return account?.Data?.email ?? '';
-}
-
-function renderList(users) {
-  if (users.length === 0) return element('p', {}, 'No users are stored.');
-  const list = element('ul', { class: 'users' });
-  for (const user of users) {
-    list.append(element('li', {},
-      element('a', { href: `/users/${encodeURIComponent(user.ID)}`, 'data-link': '' }, user.Name),
-      element('span', { class: 'description' }, user.Description)));
+// The route of a path: { name: 'list' }, { name: 'user', id } or { name: 'not-found' }.
+function routeOf(pathname) {
+  if (pathname === '/' || pathname === '/index.html') return { name: 'list' };
+  const user = /^\/users\/([^/]+)\/?$/.exec(pathname);
+  if (user) {
+    try {
+      return { name: 'user', id: decodeURIComponent(user[1]) };
+    } catch {
+      return { name: 'not-found' };
+    }
   }
-  return list;
+  return { name: 'not-found' };
 }
 
-function renderUser(user) {
-  if (!user) return element('p', { class: 'error' }, 'No such user.');
-  return element('section', {},
-    element('h1', {}, user.Name),
-    element('dl', {},
-      element('dt', {}, 'Description'), element('dd', {}, user.Description),
-      element('dt', {}, 'E-mail'), element('dd', {}, emailOf(user)),
-      element('dt', {}, 'ID'), element('dd', {}, user.ID)));
+function show(name, { title, nodes }, { focus }) {
+  view.dataset.view = name;
+  view.replaceChildren(...nodes);
+  document.title = title;
+  // After a navigation the reader's focus moves to the new content, as a page load
+  // would put it at the top.
+  if (focus) view.focus({ preventScroll: true });
 }
 
-async function render() {
+let renderCount = 0;
+
+async function render({ focus = false } = {}) {
+  const current = ++renderCount;
+  const route = routeOf(location.pathname);
+  if (route.name === 'not-found') {
+    show('not-found', notFoundView({ path: location.pathname }), { focus });
+    return;
+  }
+  if (!view.dataset.view) show('loading', loadingView(), { focus: false });
   try {
     const users = await fetchUsers();
-    const match = location.pathname.match(/^\/users\/([^/]+)$/);
-    const content = match
-      ? renderUser(users.find((u) => u.ID === decodeURIComponent(match[1])))
-      : renderList(users);
-    view.replaceChildren(content);
+    if (current !== renderCount) return;  // a later navigation took over
+    if (route.name === 'list') {
+      show('list', listView(users), { focus });
+      return;
+    }
+    const user = users.find((u) => u.ID === route.id);
+    show(user ? 'user' : 'not-found', user ? userView(user) : notFoundView({ id: route.id }), { focus });
   } catch (error) {
-    view.replaceChildren(element('p', { class: 'error' }, `Could not load users: ${error.message}`));
+    if (current !== renderCount) return;
+    const message = error instanceof ApiError ? error.message : 'Something went wrong while showing the users.';
+    console.warn('Loading /api failed:', error instanceof ApiError ? error.detail : error);
+    show('error', errorView(message, () => render({ focus: true })), { focus });
   }
 }
 
+function navigate(path) {
+  if (path !== location.pathname + location.search) history.pushState(null, '', path);
+  window.scrollTo(0, 0);
+  render({ focus: true });
+}
+
+// Plain left clicks on the application's own links; a click with a modifier (new tab,
+// new window) goes to the browser as usual.
 document.addEventListener('click', (event) => {
+  if (event.defaultPrevented || event.button !== 0) return;
+  if (event.metaKey || event.ctrlKey || event.shiftKey || event.altKey) return;
   const link = event.target.closest('a[data-link]');
   if (!link) return;
+  const url = new URL(link.href);
+  if (url.origin !== location.origin) return;
   event.preventDefault();
-  history.pushState(null, '', link.getAttribute('href'));
-  render();
+  navigate(url.pathname + url.search);
 });
-window.addEventListener('popstate', render);
+window.addEventListener('popstate', () => render({ focus: true }));
 render();
