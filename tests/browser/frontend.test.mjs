@@ -75,6 +75,8 @@ test('the list shows the four demo users from the database, with kinds and e-mai
   }
   assert.equal(await page.title(), 'Users');
   assert.equal(await page.locator('h1').textContent(), 'Users');
+  // Production pages carry no reload script of the development server.
+  assert.equal(await page.locator('script[src*="__devserver"]').count(), 0);
 
   // The icon comes with the page, so the browser has no reason to ask for /favicon.ico.
   assert.match(await page.locator('link[rel="icon"]').getAttribute('href'), /^data:image\/svg\+xml,/);
