@@ -1,5 +1,8 @@
 #include "platform/mongo/init.h"
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <mutex>
 
 #include <mongoc/mongoc.h>
@@ -31,6 +34,17 @@ void ForwardLog(mongoc_log_level_t level, const char* domain, const char* messag
   if (!line.empty()) log::println(line);
 }
 
+// libmongoc keeps its performance counters in a shared-memory segment named after the
+// process id, made when the library is loaded and removed only by mongoc_cleanup, which
+// this process never calls. Left in place, every run would leave a segment behind in
+// /dev/shm, and a later process that gets the same pid would find it taken and warn on
+// standard error before any handler is installed. Nothing here reads the counters from
+// outside, so the name goes at once; the mapping stays valid for libmongoc itself.
+void RemoveCountersSegmentName() {
+  const std::string name = fmt::format("/mongoc-{}", ::getpid());
+  ::shm_unlink(name.c_str());  // ENOENT when libmongoc made none: nothing to do
+}
+
 }  // namespace
 
 std::string LogLine(int level, std::string_view domain, std::string_view message) {
@@ -47,6 +61,7 @@ void Init() {
     // The handler goes in first, so that even mongoc_init's own messages are routed.
     mongoc_log_set_handler(&ForwardLog, nullptr);
     mongoc_init();
+    RemoveCountersSegmentName();
   });
 }
 

@@ -9,6 +9,9 @@
 // and trace messages are dropped. So the process prints no line of libmongoc's that
 // the logger's output did not write.
 //
+// Init also removes the name of libmongoc's shared-memory counters segment, so that a
+// process that ends without mongoc_cleanup leaves nothing behind in /dev/shm.
+//
 // mongoc_cleanup is never called: libmongoc may still be in use by another thread
 // while the process ends, and its globals go with the process.
 #pragma once

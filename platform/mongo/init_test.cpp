@@ -1,7 +1,11 @@
 #include "platform/mongo/init.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -69,6 +73,15 @@ TEST(MongoInitTest, LibmongocWarningsGoThroughTheProcessLogger) {
   EXPECT_NE(lines[0].find(" warning: "), std::string::npos) << lines[0];
   EXPECT_NE(lines[0].find("nosuchoption"), std::string::npos) << lines[0];
   EXPECT_EQ(lines[0].back(), '\n');
+}
+
+TEST(MongoInitTest, LeavesNoCountersSegmentBehind) {
+  if (std::getenv("MONGOC_DISABLE_SHM") != nullptr) {
+    GTEST_SKIP() << "libmongoc was told to make no segment";
+  }
+  Init();
+  const std::filesystem::path segment = "/dev/shm/mongoc-" + std::to_string(::getpid());
+  EXPECT_FALSE(std::filesystem::exists(segment)) << segment;
 }
 
 }  // namespace
