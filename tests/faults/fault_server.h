@@ -1,5 +1,6 @@
-// FaultServer: the real server binary for the fault tests, in a temporary working
-// directory whose "public" holds a small page, a style sheet and one large file, with
+// FaultServer: the product (through testing_support::ProductServer) for the fault
+// tests, in a temporary working directory whose "public" holds a small page, a style
+// sheet and one large file, with
 // a database of the test's choosing (DBHOST) and known secrets: the demo and admin
 // passwords and the database login. Everything the server writes and every answer a
 // test reads can be scanned for those secrets.
@@ -23,6 +24,7 @@
 
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
+#include "tests/support/product_server.h"
 
 namespace faults {
 
@@ -47,14 +49,15 @@ struct FaultServerOptions {
 
 class FaultServer {
  public:
-  // Starts the server and waits until it accepts connections; throws when it does not.
+  // Starts the server and waits until it accepts connections; throws std::runtime_error
+  // when it does not.
   explicit FaultServer(FaultServerOptions options);
   ~FaultServer();
   FaultServer(const FaultServer&) = delete;
   FaultServer& operator=(const FaultServer&) = delete;
 
-  [[nodiscard]] int port() const { return port_; }
-  [[nodiscard]] testing_support::Process& process() { return *process_; }
+  [[nodiscard]] int port() const { return product_->port(); }
+  [[nodiscard]] testing_support::Process& process() { return product_->process(); }
 
   // One request on a new connection; the answer is kept for ExpectNoSecrets. Throws
   // (from the client) when the connection fails.
@@ -68,8 +71,7 @@ class FaultServer {
 
  private:
   std::filesystem::path dir_;
-  int port_ = 0;
-  std::unique_ptr<testing_support::Process> process_;
+  std::unique_ptr<testing_support::ProductServer> product_;
   std::mutex kept_mutex_;
   std::string kept_;
 };
