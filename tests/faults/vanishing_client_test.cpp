@@ -4,6 +4,7 @@
 // any output.
 #include <sys/socket.h>
 
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -110,6 +111,21 @@ TEST_F(VanishingClient, MidAnswerAndMidUploadEndOnlyTheirOwnConnection) {
     }
     ExpectServing(bystander, c.what);
   }
+}
+
+// The scan of the outputs finds a secret when one is there; so its silence means
+// something.
+TEST(SecretScan, FindsEachSecretInAnAnswer) {
+  mongotest::TestServer mongo({.user = kDbUser, .password = kDbPassword, .replica_set = {}});
+  FaultServer server(FaultServerOptions{.dbhost = WithLogin(mongo.host())});
+  for (const std::string_view secret :
+       {kDemoPassword, kAdminPassword, std::string_view(kDbPassword), kHashPrefix}) {
+    std::string which;
+    EXPECT_TRUE(HoldsSecret("before " + std::string(secret) + " after", which));
+    EXPECT_EQ(which, secret);
+  }
+  server.Keep(std::string("{\"pwd\": \"") + std::string(kHashPrefix) + "v=19$...\"}");
+  EXPECT_NONFATAL_FAILURE(server.ExpectNoSecrets(), "an answer holds $argon2id$");
 }
 
 class VanishingProxyClient : public VanishingClient {
