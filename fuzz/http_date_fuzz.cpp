@@ -13,11 +13,11 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
-#include "platform/http/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 
 namespace {
 
-namespace files = platform::http::fileserver;
+namespace http = platform::http;
 
 // A failed check names its line and stops the run, so that the input is kept.
 void Require(bool ok, std::source_location where = std::source_location::current()) {
@@ -37,12 +37,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const int current_year = input.ConsumeIntegralInRange(1970, 9999);
   const std::string text = input.ConsumeRemainingBytesAsString();
 
-  const std::optional<std::int64_t> seconds = files::ParseHttpDate(text, current_year);
+  const std::optional<std::int64_t> seconds = http::ParseHttpDate(text, current_year);
   if (!seconds) return 0;
-  const std::string formatted = files::FormatHttpDate(*seconds);
+  const std::string formatted = http::FormatHttpDate(*seconds);
   // A leap second at the end of 9999 lands in a five-digit year, which no form takes.
   if (formatted.size() != 29) return 0;
-  Require(files::ParseHttpDate(formatted, current_year) == seconds);
+  Require(http::ParseHttpDate(formatted, current_year) == seconds);
   if (text.size() == 29 && text[3] == ',' && !IsLeapSecond(text)) {
     Require(std::string_view(formatted).substr(3) == std::string_view(text).substr(3));
   }

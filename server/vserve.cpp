@@ -8,6 +8,7 @@
 
 #include "platform/http/fileserver/file_path.h"
 #include "platform/http/fileserver/file_server.h"
+#include "platform/http/url.h"
 #include "platform/log/log.h"
 
 namespace server {
@@ -45,7 +46,7 @@ std::optional<std::string> Candidate(std::string_view request_path,
   // cleanings and three strings per request, about 1,500 instructions.
   path += "/public/";
   path += request_path;
-  return files::CleanPath(path);
+  return http::CleanPath(path);
 }
 
 // One request. A plain function, not a coroutine: the root is read only here, before
@@ -54,12 +55,12 @@ std::optional<std::string> Candidate(std::string_view request_path,
 http::asio::awaitable<void> ServeStatic(http::Exchange& ex, const StaticRoot& root) {
   std::optional<std::string> candidate = Candidate(ex.path(), root.cwd);
   if (!candidate || !files::IsWithin(root.root, *candidate)) {
-    return http::ServeFile(ex, kEntryPage);
+    return files::ServeFile(ex, kEntryPage);
   }
   // A candidate that does not exist (following links) gets the entry page; any
   // other outcome of opening it, success or failure, is the responder's to answer.
   // Deciding that by the open itself saves a status query of the same path.
-  return http::ServeFileOr(ex, std::move(*candidate), kEntryPage);
+  return files::ServeFileOr(ex, std::move(*candidate), kEntryPage);
 }
 
 }  // namespace

@@ -1,8 +1,6 @@
 #include "lib/tintra/tintra.h"
 
-#include <cerrno>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 
 #include <fmt/format.h>
@@ -19,20 +17,6 @@ void AppendLocalTime(fmt::memory_buffer& out, TintraWritter::Clock::time_point w
   localtime_r(&seconds, &local);
   char text[32];
   out.append(text, text + std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &local));
-}
-
-platform::log::WriteResult WriteAll(int fd, std::string_view bytes) {
-  platform::log::WriteResult result;
-  while (result.bytes < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + result.bytes, bytes.size() - result.bytes);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      result.error = platform::Error(std::strerror(errno));
-      break;
-    }
-    result.bytes += static_cast<std::size_t>(n);
-  }
-  return result;
 }
 
 // The escape sequences of the decorated line: blue, yellow, grey, back to the default.
@@ -63,7 +47,7 @@ platform::log::WriteResult TintraWritter::Write(std::string_view message,
 
   lastTime = now_();
   ++counter;
-  return WriteAll(fd_, std::string_view(line.data(), line.size()));
+  return platform::log::WriteAll(fd_, std::string_view(line.data(), line.size()));
 }
 
 std::unique_ptr<TintraWritter> New() {

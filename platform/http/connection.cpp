@@ -26,9 +26,10 @@
 #include <boost/beast/http/read.hpp>
 #include <boost/beast/http/rfc7230.hpp>
 
-#include "platform/http/detail/http_date.h"
+#include "platform/http/address.h"
 #include "platform/http/detail/panic.h"
 #include "platform/http/header_text.h"
+#include "platform/http/http_date.h"
 #include "platform/http/url.h"
 
 namespace platform::http {
@@ -205,13 +206,8 @@ class Connection final : public Exchange {
   Connection(tcp::socket socket, const Handler& handler)
       : socket_(std::move(socket)), handler_(handler) {
     error_code ec;
-    remote_ = socket_.remote_endpoint(ec);
     // A client of the dual-stack listener reached over IPv4 shows as IPv4.
-    if (remote_.address().is_v6() && remote_.address().to_v6().is_v4_mapped()) {
-      remote_ =
-          tcp::endpoint(asio::ip::make_address_v4(asio::ip::v4_mapped, remote_.address().to_v6()),
-                        remote_.port());
-    }
+    remote_ = Unmapped(socket_.remote_endpoint(ec));
     socket_.non_blocking(true, ec);
   }
 
@@ -663,7 +659,7 @@ class Connection final : public Exchange {
 
   // "Date" and "Connection", unless the handler set them.
   void AppendServerFields(const NotedFields& noted, bool length_known) {
-    if (!noted.date) AppendField(out_, "Date", detail::HttpDateNow());
+    if (!noted.date) AppendField(out_, "Date", HttpDateNow());
     if (noted.connection) return;
     if (close_) {
       // HTTP/1.0 closes by default; saying so is for HTTP/1.1.
@@ -808,14 +804,6 @@ asio::awaitable<void> ServeConnection(tcp::socket socket, const Handler& handler
   } catch (const std::exception&) {
     // Run handles every failure of the handler; what is left is the socket's.
   }
-}
-
-std::string HostPort(const tcp::endpoint& endpoint) {
-  const auto& address = endpoint.address();
-  std::string out = address.is_v6() ? "[" + address.to_string() + "]" : address.to_string();
-  out += ':';
-  out += std::to_string(endpoint.port());
-  return out;
 }
 
 }  // namespace platform::http

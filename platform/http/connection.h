@@ -10,7 +10,4 @@ namespace platform::http {
 // handler fails. `handler` must outlive the coroutine. Never throws.
 asio::awaitable<void> ServeConnection(asio::ip::tcp::socket socket, const Handler& handler);
 
-// "host:port" of `endpoint`, an IPv6 host in brackets ("[::1]:80").
-std::string HostPort(const asio::ip::tcp::endpoint& endpoint);
-
 }  // namespace platform::http

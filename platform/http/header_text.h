@@ -1,10 +1,31 @@
-// Small helpers for the text of header values, shared by the server's handlers.
+// The text of header fields: names in canonical form, values trimmed, and the longest
+// field the server keeps. Shared by the server, the router and the handlers.
+//
+//   CanonicalHeaderKey("x-forwarded-for")  // "X-Forwarded-For"
+//   TrimSpace("  gzip ")                   // "gzip"
+//
+// All functions are pure and may be called from any thread.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
+#include <boost/beast/http/field.hpp>
+
 namespace platform::http {
+
+// A header name with each dash-separated word capitalised and the rest lower case
+// ("content-type" -> "Content-Type"). A name holding a character that is not allowed
+// in a header name comes back unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
+// Appends CanonicalHeaderKey(name) to `out` without a temporary.
+void AppendCanonicalHeaderKey(std::string& out, std::string_view name);
+// The same for a field whose enum is `known` (field::unknown when Beast has none): a
+// name in Beast's own spelling, as a field set by its enum has, is copied from a
+// table made once instead of being canonicalised a character at a time.
+void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
+                              std::string_view name);
 
 // `text` without the optional white space (spaces and tabs) that may surround a header
 // value or an element of a comma-separated list (RFC 7230, 3.2.3).

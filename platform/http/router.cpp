@@ -5,37 +5,11 @@
 #include <set>
 #include <vector>
 
+#include "platform/http/html.h"
 #include "platform/http/url.h"
 
 namespace platform::http {
 namespace {
-
-std::string HtmlEscape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        out += "&amp;";
-        break;
-      case '<':
-        out += "&lt;";
-        break;
-      case '>':
-        out += "&gt;";
-        break;
-      case '"':
-        out += "&#34;";
-        break;
-      case '\'':
-        out += "&#39;";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out;
-}
 
 std::string WithQuery(std::string_view path, std::string_view query) {
   std::string location = EscapePath(path);
@@ -104,7 +78,7 @@ asio::awaitable<void> Router::operator()(Exchange& ex) const {
   if (ex.request().target() == "*") return RefuseAsterisk(ex);
   // CONNECT names an authority, not a path: no canonical form is imposed on it.
   if (ex.request().method() != verb::connect && !IsCanonicalPath(path)) {
-    std::string canonical = CleanPath(path);
+    std::string canonical = CanonicalPath(path);
     if (table.wants_slash.contains(canonical)) canonical += '/';
     return Redirect(ex, WithQuery(canonical, ex.query()), status::moved_permanently);
   }

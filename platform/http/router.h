@@ -7,7 +7,7 @@
 //
 // A pattern that ends in "/" names a subtree, any other an exact path; of the
 // patterns that match, the longest wins. Before matching, a path that is not in
-// canonical form (see CleanPath) is answered with 301 to its canonical form, the
+// canonical form (see CanonicalPath) is answered with 301 to its canonical form, the
 // query kept. A subtree pattern "/tree/" also answers "/tree" with 301 to "/tree/"
 // unless "/tree" is registered itself. CONNECT requests are matched on their path as
 // it stands. A request that matches nothing gets 404 "404 page not found"; one for

@@ -10,7 +10,6 @@
 #include <cerrno>
 #include <charconv>
 #include <chrono>
-#include <csignal>
 #include <thread>
 #include <vector>
 
@@ -24,6 +23,7 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/http/address.h"
 #include "platform/http/connection.h"
 #include "platform/http/duration.h"
 #include "platform/log/log.h"
@@ -252,11 +252,7 @@ Error Server::Listen(std::string_view address) {
       acceptor.close();
       return Error(prefix + "listen: " + ec.message());
     }
-    const tcp::endpoint bound = acceptor.local_endpoint(ec);
-    const auto& bound_address = bound.address();
-    impl_->local = (bound_address.is_v6() ? "[" + bound_address.to_string() + "]"
-                                          : bound_address.to_string()) +
-                   ":" + std::to_string(bound.port());
+    impl_->local = HostPort(acceptor.local_endpoint(ec));
     return Error();
   }
   return Error(prefix + "socket: " + ec.message());
@@ -269,8 +265,6 @@ std::uint16_t Server::port() const {
 
 Error Server::Serve() {
   if (!impl_->acceptor.is_open()) return Error("http: Serve before a successful Listen");
-  // A client that goes away must not end the process while a file is sent to it.
-  std::signal(SIGPIPE, SIG_IGN);
 
   Error result;
   asio::co_spawn(

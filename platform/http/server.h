@@ -18,6 +18,10 @@
 // A handler that blocks its thread holds up every connection of that thread: blocking
 // calls belong on a BlockingPool (blocking.h).
 //
+// The process must ignore SIGPIPE, as its entry does when it installs the log output:
+// sendfile, unlike the server's other writes, has no flag against the signal that a
+// client's reset raises, and would otherwise end the process.
+//
 // Thread-safety: Listen and Serve are called by one thread, in that order. The
 // handler is called from all of the server's threads at once.
 #pragma once

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <string_view>
-#include <vector>
 
 namespace platform::http {
 namespace {
@@ -13,20 +12,6 @@ int HexValue(char c) {
   if (c >= 'A' && c <= 'F') return c - 'A' + 10;
   return -1;
 }
-
-// A table: every field name of every answer is checked a character at a time.
-constexpr std::array<bool, 256> kTokenChars = [] {
-  std::array<bool, 256> table{};
-  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
-  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
-    table[static_cast<unsigned char>(c)] = true;
-  }
-  return table;
-}();
-
-bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
 
 bool KeptInPath(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
@@ -68,29 +53,51 @@ bool IsCanonicalPath(std::string_view path) {
 }
 
 std::string CleanPath(std::string_view path) {
-  if (path.empty()) return "/";
-  // Elements of the result, as views into `path`; ".." pops, "." and "" vanish.
-  std::vector<std::string_view> elements;
-  std::size_t start = 0;
-  while (start <= path.size()) {
-    std::size_t end = path.find('/', start);
+  // Built in place, a ".." cutting the output back to its previous "/": no list of
+  // elements and a single allocation (the static handler cleans twice per request).
+  const bool rooted = path.starts_with('/');
+  std::string clean;
+  clean.reserve(path.size() + 1);
+  if (rooted) clean.push_back('/');
+  const std::size_t base = clean.size();  // a ".." never removes the root
+  std::size_t kept_dotdots = base;        // nor the ".." that lead a relative path
+  std::size_t begin = 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
     if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(start, end - start);
+    const std::string_view element = path.substr(begin, end - begin);
+    begin = end + 1;
+    if (element.empty() || element == ".") continue;
     if (element == "..") {
-      if (!elements.empty()) elements.pop_back();
-    } else if (!element.empty() && element != ".") {
-      elements.push_back(element);
+      if (clean.size() > kept_dotdots) {
+        const std::size_t slash = clean.rfind('/');
+        clean.resize(slash == std::string::npos || slash < base ? base : slash);
+        continue;
+      }
+      if (rooted) continue;  // above the root is the root
+      if (clean.size() > base) clean += '/';
+      clean += "..";  // a relative path may climb above its start
+      kept_dotdots = clean.size();
+      continue;
     }
-    start = end + 1;
+    if (clean.size() > base) clean += '/';
+    clean += element;
   }
-  std::string out;
-  out.reserve(path.size() + 1);
-  for (const std::string_view element : elements) {
-    out += '/';
-    out += element;
+  if (clean.size() == base) return rooted ? "/" : ".";
+  return clean;
+}
+
+std::string CanonicalPath(std::string_view path) {
+  if (path.empty()) return "/";
+  std::string rooted;
+  if (!path.starts_with('/')) {
+    rooted = "/";
+    rooted += path;
+    path = rooted;
   }
-  if (out.empty() || path.back() == '/') out += '/';
-  return out;
+  std::string clean = CleanPath(path);
+  if (path.back() == '/' && clean != "/") clean += '/';
+  return clean;
 }
 
 bool UnescapePathTo(std::string_view escaped, std::string& out) {
@@ -135,49 +142,6 @@ std::string EscapePath(std::string_view path) {
     out += kHex[byte >> 4U];
     out += kHex[byte & 0xFU];
   }
-  return out;
-}
-
-void AppendCanonicalHeaderKey(std::string& out, std::string_view name) {
-  // Appended whole, then fixed in place: one append instead of one per character
-  // (this runs for every field of every answer).
-  const std::size_t at = out.size();
-  out += name;
-  for (const char c : name) {
-    if (!IsTokenChar(c)) return;
-  }
-  bool upper = true;
-  for (std::size_t i = at; i < out.size(); ++i) {
-    char& ch = out[i];
-    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
-    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
-    upper = ch == '-';
-  }
-}
-
-void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
-                              std::string_view name) {
-  using boost::beast::http::field;
-  // Most answer fields are set by their enum; the table saves about 1,000 of the
-  // 18,400 instructions of a small file's answer (callgrind).
-  static const std::vector<std::string> canonical = [] {
-    std::vector<std::string> names(static_cast<std::size_t>(field::xref) + 1);
-    for (std::size_t i = 1; i < names.size(); ++i) {
-      names[i] = CanonicalHeaderKey(boost::beast::http::to_string(static_cast<field>(i)));
-    }
-    return names;
-  }();
-  if (known != field::unknown && name == std::string_view(boost::beast::http::to_string(known))) {
-    out += canonical[static_cast<std::size_t>(known)];
-  } else {
-    AppendCanonicalHeaderKey(out, name);
-  }
-}
-
-std::string CanonicalHeaderKey(std::string_view name) {
-  std::string out;
-  out.reserve(name.size());
-  AppendCanonicalHeaderKey(out, name);
   return out;
 }
 

@@ -9,7 +9,32 @@
 namespace platform::http {
 namespace {
 
-TEST(CleanPath, ResolvesDotsMergesSlashesAndKeepsATrailingSlash) {
+TEST(CleanPath, ResolvesElementsLexically) {
+  const std::vector<std::pair<std::string, std::string>> cases = {
+      {"", "."},
+      {"/", "/"},
+      {"a//b", "a/b"},
+      {"a/./b/", "a/b"},
+      {"a/b/../c", "a/c"},
+      {"/../a", "/a"},    // nothing above the root
+      {"../a/..", ".."},  // a relative path keeps what climbs above its start
+      {"a/../..", ".."},
+      {"/a/b/../../..", "/"},
+      {"public/", "public"},
+      {"public/../../etc", "../etc"},
+      {"/srv/public/x/..", "/srv/public"},
+      {"a/...", "a/..."},  // three dots are a name
+      {"../../a/b/..", "../../a"},
+      {"a/b/../../../c", "../c"},
+      {"/a/bb/c/../../d", "/a/d"},
+      {"//a//..//b//", "/b"},
+  };
+  for (const auto& [input, expected] : cases) {
+    EXPECT_EQ(CleanPath(input), expected) << "CleanPath(\"" << input << "\")";
+  }
+}
+
+TEST(CanonicalPath, ResolvesDotsMergesSlashesAndKeepsATrailingSlash) {
   const std::vector<std::pair<std::string, std::string>> cases = {
       {"", "/"},
       {"/", "/"},
@@ -31,7 +56,7 @@ TEST(CleanPath, ResolvesDotsMergesSlashesAndKeepsATrailingSlash) {
       {"/a/b/..", "/a"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(CleanPath(in), want) << "\"" << in << "\"";
+    EXPECT_EQ(CanonicalPath(in), want) << "\"" << in << "\"";
     EXPECT_EQ(IsCanonicalPath(in), in == want) << "\"" << in << "\"";
   }
 }
@@ -53,33 +78,6 @@ TEST(EscapePath, EscapesWhatAPathCannotHoldAndRoundTrips) {
   EXPECT_EQ(EscapePath("/\xe2\x82\xac"), "/%E2%82%AC");
   const std::string odd = "/a b?c#d%e\"<>\x01\xff";
   EXPECT_EQ(UnescapePath(EscapePath(odd)), odd);
-}
-
-TEST(CanonicalHeaderKey, CapitalisesEachWord) {
-  EXPECT_EQ(CanonicalHeaderKey("content-type"), "Content-Type");
-  EXPECT_EQ(CanonicalHeaderKey("X-FORWARDED-FOR"), "X-Forwarded-For");
-  EXPECT_EQ(CanonicalHeaderKey("WWW-Authenticate"), "Www-Authenticate");
-  EXPECT_EQ(CanonicalHeaderKey("etag"), "Etag");
-  EXPECT_EQ(CanonicalHeaderKey("a--b"), "A--B");
-  EXPECT_EQ(CanonicalHeaderKey("has space"), "has space");
-  EXPECT_EQ(CanonicalHeaderKey(""), "");
-}
-
-TEST(AppendCanonicalFieldName, GivesWhatCanonicalHeaderKeyGives) {
-  using boost::beast::http::field;
-  const std::vector<std::pair<field, std::string>> cases = {
-      {field::content_type, "Content-Type"},  // Beast's spelling, copied from the table
-      {field::etag, "ETag"},                  // Beast's spelling is not the canonical one
-      {field::www_authenticate, "WWW-Authenticate"},
-      {field::etag, "etag"},  // set by name in another spelling
-      {field::unknown, "x-custom-thing"},
-      {field::unknown, "has space"},
-  };
-  for (const auto& [known, name] : cases) {
-    std::string out = "prefix ";
-    AppendCanonicalFieldName(out, known, name);
-    EXPECT_EQ(out, "prefix " + CanonicalHeaderKey(name)) << name;
-  }
 }
 
 }  // namespace

@@ -15,18 +15,7 @@ namespace {
 class StandardErrorOutput final : public Output {
  public:
   WriteResult Write(std::string_view message, const std::source_location& /*caller*/) override {
-    WriteResult result;
-    while (result.bytes < message.size()) {
-      const ssize_t n =
-          ::write(STDERR_FILENO, message.data() + result.bytes, message.size() - result.bytes);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        result.error = Error(std::strerror(errno));
-        break;
-      }
-      result.bytes += static_cast<std::size_t>(n);
-    }
-    return result;
+    return WriteAll(STDERR_FILENO, message);
   }
 };
 
@@ -53,6 +42,20 @@ void AppendHeader(fmt::memory_buffer& out, int flags, const std::source_location
 }
 
 }  // namespace
+
+WriteResult WriteAll(int fd, std::string_view bytes) {
+  WriteResult result;
+  while (result.bytes < bytes.size()) {
+    const ssize_t n = ::write(fd, bytes.data() + result.bytes, bytes.size() - result.bytes);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      result.error = Error(std::strerror(errno));
+      break;
+    }
+    result.bytes += static_cast<std::size_t>(n);
+  }
+  return result;
+}
 
 Logger::Logger() : flags_(kDate | kTime), output_(std::make_unique<StandardErrorOutput>()) {}
 

@@ -31,6 +31,11 @@ struct WriteResult {
   Error error;
 };
 
+// Writes every byte of `bytes` to the descriptor `fd`, going on after a partial or an
+// interrupted write; stops at the first failure. The loop of every Output that writes
+// to a descriptor.
+WriteResult WriteAll(int fd, std::string_view bytes);
+
 // Where the logger's finished messages go.
 class Output {
  public:

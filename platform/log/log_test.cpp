@@ -1,5 +1,7 @@
 #include "platform/log/log.h"
 
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <mutex>
@@ -102,6 +104,33 @@ TEST_F(LogTest, ConcurrentCallsReachTheOutputOneAtATime) {
     ASSERT_EQ(std::sscanf(line.message.c_str(), "thread %d line %d\n", &t, &i), 2) << line.message;
     ASSERT_EQ(i, next[static_cast<std::size_t>(t)]++) << "lines of one thread out of order";
   }
+}
+
+// More than a pipe holds at once, so that the writes come out partial while a reader
+// drains it; and a descriptor that takes nothing.
+TEST(WriteAll, WritesEveryByteOrStopsAtTheFailure) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  std::string bytes(300 * 1024, '\0');
+  for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i % 251);
+  std::string received;
+  std::thread reader([&] {
+    char chunk[4096];
+    ssize_t n = 0;
+    while ((n = ::read(fds[0], chunk, sizeof chunk)) > 0)
+      received.append(chunk, static_cast<std::size_t>(n));
+  });
+  const WriteResult written = WriteAll(fds[1], bytes);
+  ::close(fds[1]);
+  reader.join();
+  ::close(fds[0]);
+  EXPECT_EQ(written.bytes, bytes.size());
+  EXPECT_FALSE(written.error);
+  EXPECT_TRUE(received == bytes) << received.size() << " bytes of " << bytes.size();
+
+  const WriteResult failed = WriteAll(-1, "lost");
+  EXPECT_EQ(failed.bytes, 0U);
+  EXPECT_EQ(failed.error.message(), "Bad file descriptor");
 }
 
 }  // namespace

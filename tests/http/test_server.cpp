@@ -12,6 +12,7 @@
 #include <string>
 
 #include "lib/tintra/global/register.h"
+#include "platform/http/address.h"
 #include "platform/http/blocking.h"
 #include "platform/http/connection.h"
 #include "platform/http/router.h"

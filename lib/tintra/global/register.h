@@ -4,8 +4,10 @@
 namespace tintra::global {
 
 // Sets the process logger's flags to 0 and a new TintraWritter as its output, and
-// makes a failed write to a closed standard output lose the line instead of killing
-// the process (SIGPIPE ignored). Call it first thing in main, before anything logs.
+// ignores SIGPIPE for the whole process, the one place that does: a write to a closed
+// standard output then loses the line, and a file sent to a client that reset the
+// connection fails that connection, instead of either killing the process. Call it
+// first thing in main, before anything logs or serves.
 void Install();
 
 }  // namespace tintra::global

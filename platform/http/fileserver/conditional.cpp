@@ -4,14 +4,10 @@
 #include <string_view>
 
 #include "platform/http/header_text.h"
-#include "platform/http/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 
 namespace platform::http::fileserver {
 namespace {
-
-bool IsGetOrHead(const RequestHeader& request) {
-  return request.method() == verb::get || request.method() == verb::head;
-}
 
 // The length of the entity tag at the start of `text` ("xyzzy" or W/"xyzzy"), or 0
 // when `text` does not start with one.
@@ -68,6 +64,10 @@ bool HasPreconditionFields(const RequestHeader& request) {
 }
 
 }  // namespace
+
+bool IsGetOrHead(const RequestHeader& request) {
+  return request.method() == verb::get || request.method() == verb::head;
+}
 
 Condition CheckIfMatch(const RequestHeader& request) {
   const std::string_view value = request[field::if_match];

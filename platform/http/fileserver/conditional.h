@@ -21,6 +21,9 @@
 
 namespace platform::http::fileserver {
 
+// True for the methods whose answer the validators can make conditional (304).
+bool IsGetOrHead(const RequestHeader& request);
+
 // What one precondition header says about the request.
 enum class Condition {
   kAbsent,  // the header is missing (or names nothing this test can judge)

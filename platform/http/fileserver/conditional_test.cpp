@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "platform/http/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 
 namespace platform::http::fileserver {
 namespace {

@@ -4,42 +4,9 @@
 
 #include <cerrno>
 
-namespace platform::http::fileserver {
+#include "platform/http/url.h"
 
-std::string CleanPath(std::string_view path) {
-  // Built in place, a ".." cutting the output back to its previous "/": no list of
-  // elements and a single allocation (the static handler cleans twice per request).
-  const bool rooted = path.starts_with('/');
-  std::string clean;
-  clean.reserve(path.size() + 1);
-  if (rooted) clean.push_back('/');
-  const std::size_t base = clean.size();  // a ".." never removes the root
-  std::size_t kept_dotdots = base;        // nor the ".." that lead a relative path
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find('/', begin);
-    if (end == std::string_view::npos) end = path.size();
-    const std::string_view element = path.substr(begin, end - begin);
-    begin = end + 1;
-    if (element.empty() || element == ".") continue;
-    if (element == "..") {
-      if (clean.size() > kept_dotdots) {
-        const std::size_t slash = clean.rfind('/');
-        clean.resize(slash == std::string::npos || slash < base ? base : slash);
-        continue;
-      }
-      if (rooted) continue;  // above the root is the root
-      if (clean.size() > base) clean += '/';
-      clean += "..";  // a relative path may climb above its start
-      kept_dotdots = clean.size();
-      continue;
-    }
-    if (clean.size() > base) clean += '/';
-    clean += element;
-  }
-  if (clean.size() == base) return rooted ? "/" : ".";
-  return clean;
-}
+namespace platform::http::fileserver {
 
 std::string JoinPath(std::string_view dir, std::string_view name) {
   std::string joined(dir);

@@ -1,9 +1,8 @@
-// Lexical path handling for the static handler: canonical form, joining, absolute
-// paths against the working directory, and the containment test. Nothing here
+// Lexical path handling for the static handler: joining, absolute paths against the
+// working directory, and the containment test, on CleanPath of url.h. Nothing here
 // touches the file system apart from WorkingDirectory, and no symbolic link is
 // resolved: the tests look at the path text only.
 //
-//   CleanPath("a//b/../c/")            == "a/c"
 //   JoinPath("public", "x/../y")       == "public/y"
 //   IsWithin("/srv/public", "/srv/publicity") == false
 //
@@ -14,12 +13,9 @@
 #include <string>
 #include <string_view>
 
-namespace platform::http::fileserver {
+#include "platform/http/url.h"
 
-// The shortest path naming the same file by lexical rules alone: repeated "/"
-// merged, "." elements dropped, ".." elements resolved against the element before
-// them (at the root they vanish), no trailing "/". An empty path gives ".".
-std::string CleanPath(std::string_view path);
+namespace platform::http::fileserver {
 
 // `dir` and `name` joined by "/" and cleaned. An empty `name` gives `dir` cleaned.
 std::string JoinPath(std::string_view dir, std::string_view name);

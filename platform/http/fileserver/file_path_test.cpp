@@ -9,31 +9,6 @@
 namespace platform::http::fileserver {
 namespace {
 
-TEST(CleanPath, ResolvesElementsLexically) {
-  const std::vector<std::pair<std::string, std::string>> cases = {
-      {"", "."},
-      {"/", "/"},
-      {"a//b", "a/b"},
-      {"a/./b/", "a/b"},
-      {"a/b/../c", "a/c"},
-      {"/../a", "/a"},    // nothing above the root
-      {"../a/..", ".."},  // a relative path keeps what climbs above its start
-      {"a/../..", ".."},
-      {"/a/b/../../..", "/"},
-      {"public/", "public"},
-      {"public/../../etc", "../etc"},
-      {"/srv/public/x/..", "/srv/public"},
-      {"a/...", "a/..."},  // three dots are a name
-      {"../../a/b/..", "../../a"},
-      {"a/b/../../../c", "../c"},
-      {"/a/bb/c/../../d", "/a/d"},
-      {"//a//..//b//", "/b"},
-  };
-  for (const auto& [input, expected] : cases) {
-    EXPECT_EQ(CleanPath(input), expected) << "CleanPath(\"" << input << "\")";
-  }
-}
-
 TEST(JoinPath, JoinsAndCleans) {
   EXPECT_EQ(JoinPath("public", ""), "public");
   EXPECT_EQ(JoinPath("public", "css/site.css"), "public/css/site.css");

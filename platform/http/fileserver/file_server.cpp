@@ -16,35 +16,17 @@
 #include <fmt/format.h>
 
 #include "platform/http/fileserver/conditional.h"
-#include "platform/http/fileserver/http_date.h"
 #include "platform/http/fileserver/listing.h"
 #include "platform/http/fileserver/mime.h"
 #include "platform/http/fileserver/open_files.h"
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
+#include "platform/http/http_date.h"
 #include "platform/posix/unique_fd.h"
 
-namespace platform::http {
+namespace platform::http::fileserver {
 namespace {
 
-using fileserver::ByteRange;
-using fileserver::CheckIfModifiedSince;
-using fileserver::Condition;
-using fileserver::DetectContentType;
-using fileserver::DirectoryEntry;
-using fileserver::DirectoryListing;
-using fileserver::EvaluatePreconditions;
-using fileserver::ExtensionOf;
-using fileserver::FormatHttpDate;
-using fileserver::kSniffLength;
-using fileserver::ParsedRanges;
-using fileserver::ParseRanges;
-using fileserver::Precondition;
-using fileserver::RangeApplies;
-using fileserver::RangeError;
-using fileserver::RangesExceedSize;
-using fileserver::ReadDirectory;
-using fileserver::TypeByExtension;
 using posix::UniqueFd;
 
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
@@ -146,14 +128,10 @@ asio::awaitable<void> RespondBare(Exchange& ex, status code, const std::string& 
   co_await ex.Respond(std::move(response));
 }
 
-bool IsGetOrHead(const Exchange& ex) {
-  return ex.request().method() == verb::get || ex.request().method() == verb::head;
-}
-
 asio::awaitable<void> ServeDirectoryListing(Exchange& ex, OpenedFile dir) {
   const std::int64_t mtime = dir.status.st_mtim.tv_sec;
   const std::string last_modified = FormatHttpDate(mtime);
-  if (IsGetOrHead(ex) && CheckIfModifiedSince(ex.request(), mtime) == Condition::kFalse) {
+  if (IsGetOrHead(ex.request()) && CheckIfModifiedSince(ex.request(), mtime) == Condition::kFalse) {
     co_await RespondBare(ex, status::not_modified, last_modified);
     co_return;
   }
@@ -339,4 +317,4 @@ asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
   return ServeRegularFile(ex, std::move(file), std::move(name));
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::fileserver

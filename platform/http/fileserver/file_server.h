@@ -24,7 +24,7 @@
 
 #include "platform/http/exchange.h"
 
-namespace platform::http {
+namespace platform::http::fileserver {
 
 // Answers `ex` with the file or directory at `path` (a file system path). The
 // request's own path (ex.path()) decides the redirects and the ".." check; `path`
@@ -38,4 +38,4 @@ asio::awaitable<void> ServeFile(Exchange& ex, std::string path);
 asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
                                   std::optional<std::string> fallback);
 
-}  // namespace platform::http
+}  // namespace platform::http::fileserver

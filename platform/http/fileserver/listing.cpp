@@ -9,6 +9,8 @@
 #include <cstring>
 #include <memory>
 
+#include "platform/http/html.h"
+
 namespace platform::http::fileserver {
 namespace {
 
@@ -79,33 +81,6 @@ std::string DirectoryListing(std::vector<DirectoryEntry> entries) {
   }
   page += "</pre>\n";
   return page;
-}
-
-std::string HtmlEscape(std::string_view text) {
-  std::string escaped;
-  escaped.reserve(text.size());
-  for (const char c : text) {
-    switch (c) {
-      case '&':
-        escaped += "&amp;";
-        break;
-      case '<':
-        escaped += "&lt;";
-        break;
-      case '>':
-        escaped += "&gt;";
-        break;
-      case '"':
-        escaped += "&#34;";
-        break;
-      case '\'':
-        escaped += "&#39;";
-        break;
-      default:
-        escaped += c;
-    }
-  }
-  return escaped;
 }
 
 std::string UrlPathEscape(std::string_view segment) {

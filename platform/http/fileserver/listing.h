@@ -34,9 +34,6 @@ struct DirectoryEntry {
 // The listing page of `entries`, which it sorts.
 std::string DirectoryListing(std::vector<DirectoryEntry> entries);
 
-// `text` with &, <, >, " and ' replaced by character references.
-std::string HtmlEscape(std::string_view text);
-
 // `segment` percent-encoded for a relative URL path: everything but the unreserved
 // characters and the sub-delimiters that are safe in a path and an HTML attribute,
 // so that "?", "#", "%", "&" and spaces stay part of the name. A ":" before any "/"

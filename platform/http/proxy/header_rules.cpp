@@ -9,6 +9,7 @@
 #include <boost/beast/core/string.hpp>
 #include <boost/beast/http/status.hpp>
 
+#include "platform/http/address.h"
 #include "platform/http/header_text.h"
 
 namespace platform::http {
@@ -63,14 +64,6 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
   out.append("\r\n");
 }
 
-// "host:port", the upstream's address as a "Host" value.
-std::string Authority(const Upstream& upstream) {
-  if (upstream.host.find(':') != std::string::npos) {
-    return fmt::format("[{}]:{}", upstream.host, upstream.port);
-  }
-  return fmt::format("{}:{}", upstream.host, upstream.port);
-}
-
 }  // namespace
 
 void RemoveHopByHopHeaders(fields& headers) {
@@ -88,15 +81,9 @@ void RemoveHopByHopHeaders(fields& headers) {
 }
 
 std::string ClientAddress(const asio::ip::tcp::endpoint& remote) {
-  const asio::ip::address address = remote.address();
-  asio::ip::address_v4 v4;
-  if (address.is_v4()) {
-    v4 = address.to_v4();
-  } else if (address.to_v6().is_v4_mapped()) {
-    v4 = asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6());
-  } else {
-    return address.to_string();
-  }
+  const asio::ip::address address = Unmapped(remote).address();
+  if (!address.is_v4()) return address.to_string();
+  const asio::ip::address_v4 v4 = address.to_v4();
   // Written here: Asio's to_string goes through inet_ntop and sprintf, and fmt parses
   // its format string; that was some 1,900 instructions of the proxy's work per
   // request, and fmt still 870.
@@ -162,7 +149,7 @@ std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::
     if (host != received.end()) {
       AppendField(out, "Host", host->value());
     } else {
-      AppendField(out, "Host", Authority(upstream));
+      AppendField(out, "Host", HostPort(upstream.host, upstream.port));
     }
   }
   if (!body_length) {

@@ -10,6 +10,8 @@
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/string.hpp>
 
+#include "platform/http/address.h"
+
 namespace platform::http::detail {
 namespace {
 
@@ -25,13 +27,6 @@ bool NamesThisMachine(std::string_view host) {
   return boost::beast::iequals(host, "localhost") ||
          (host.size() > kSuffix.size() &&
           boost::beast::iequals(host.substr(host.size() - kSuffix.size()), kSuffix));
-}
-
-std::string Describe(const tcp::endpoint& endpoint) {
-  if (endpoint.address().is_v6()) {
-    return fmt::format("[{}]:{}", endpoint.address().to_string(), endpoint.port());
-  }
-  return fmt::format("{}:{}", endpoint.address().to_string(), endpoint.port());
 }
 
 // Resolution and the connection attempts, without the time-out.
@@ -69,7 +64,7 @@ asio::awaitable<DialResult> ResolveAndConnect(const Upstream& upstream) {
     if (connect_error == asio::error::operation_aborted) break;
     if (first_failure.empty()) {
       first_failure =
-          fmt::format("dial tcp {}: connect: {}", Describe(endpoint), connect_error.message());
+          fmt::format("dial tcp {}: connect: {}", HostPort(endpoint), connect_error.message());
     }
   }
   co_return DialResult{std::nullopt, Error(first_failure)};

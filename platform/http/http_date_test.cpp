@@ -1,13 +1,15 @@
-#include "platform/http/fileserver/http_date.h"
+#include "platform/http/http_date.h"
 
 #include <gtest/gtest.h>
+
+#include <ctime>
 
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
-namespace platform::http::fileserver {
+namespace platform::http {
 namespace {
 
 constexpr std::int64_t kExample = 784111777;  // RFC 7231's example: 1994-11-06 08:49:37 UTC
@@ -53,5 +55,14 @@ TEST(ParseHttpDate, TwoDigitYearsMoreThanFiftyYearsAheadArePast) {
             ParseHttpDate("Sat, 01 Jan 1977 00:00:00 GMT", 2026));
 }
 
+TEST(HttpDateNow, IsTheCurrentSecondFormatted) {
+  for (int i = 0; i < 3; ++i) {
+    const std::int64_t before = ::time(nullptr);
+    const std::string now(HttpDateNow());
+    const std::int64_t after = ::time(nullptr);
+    EXPECT_TRUE(now == FormatHttpDate(before) || now == FormatHttpDate(after)) << now;
+  }
+}
+
 }  // namespace
-}  // namespace platform::http::fileserver
+}  // namespace platform::http

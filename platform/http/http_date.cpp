@@ -1,11 +1,13 @@
-#include "platform/http/fileserver/http_date.h"
+#include "platform/http/http_date.h"
+
+#include <time.h>
 
 #include <array>
 #include <chrono>
 
 #include <fmt/format.h>
 
-namespace platform::http::fileserver {
+namespace platform::http {
 namespace {
 
 constexpr std::array<std::string_view, 7> kDayNames{"Sun", "Mon", "Tue", "Wed",
@@ -187,8 +189,8 @@ std::string FormatHttpDate(std::int64_t seconds) {
   // 1970-01-01 was a Thursday.
   const auto weekday = static_cast<std::size_t>(days + 4 - FloorDiv(days + 4, 7) * 7);
   if (date.year >= 0 && date.year <= 9999) {
-    // Filled in by hand: every file answer carries this date, and fmt::format took
-    // about an eighth of the instructions of a small file's answer.
+    // Filled in by hand: every file answer carries this date, and fmt::format costs
+    // a noticeable share of a small file's answer.
     std::string out = "Thu, 01 Jan 1970 00:00:00 GMT";
     const auto put = [&out](std::size_t at, std::int64_t value, int digits) {
       for (int i = digits - 1; i >= 0; --i, value /= 10) {
@@ -221,4 +223,16 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return ParseHttpDate(text, static_cast<int>(today.year()));
 }
 
-}  // namespace platform::http::fileserver
+std::string_view HttpDateNow() {
+  // One cache per thread, so that no lock is taken on the path of every answer.
+  thread_local std::int64_t cached_second = -1;
+  thread_local std::string text;
+  const std::int64_t now = ::time(nullptr);
+  if (now != cached_second || text.empty()) {
+    text = FormatHttpDate(now);
+    cached_second = now;
+  }
+  return text;
+}
+
+}  // namespace platform::http

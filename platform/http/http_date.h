@@ -1,5 +1,7 @@
 // HTTP dates (RFC 7231, section 7.1.1.1): the IMF-fixdate form that this server
 // writes, and the three forms that a recipient must accept.
+// One implementation for the server's "Date" and the file responder's
+// "Last-Modified" alike.
 //
 //   FormatHttpDate(784111777)                        == "Sun, 06 Nov 1994 08:49:37 GMT"
 //   ParseHttpDate("Sunday, 06-Nov-94 08:49:37 GMT")  == 784111777
@@ -13,10 +15,14 @@
 #include <string>
 #include <string_view>
 
-namespace platform::http::fileserver {
+namespace platform::http {
 
 // `seconds` in the IMF-fixdate form, always in GMT.
 std::string FormatHttpDate(std::int64_t seconds);
+
+// The current time in that form, for the "Date" header: formatted at most once per
+// second on each thread. The view stays valid on this thread until the next call.
+std::string_view HttpDateNow();
 
 // The time that `text` names in any of the three forms, or nullopt when it is none
 // of them. A two-digit year of the RFC 850 form that would lie more than 50 years
@@ -25,4 +31,4 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text, int current_yea
 // As above, against the current year of the system clock.
 std::optional<std::int64_t> ParseHttpDate(std::string_view text);
 
-}  // namespace platform::http::fileserver
+}  // namespace platform::http

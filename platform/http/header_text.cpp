@@ -1,0 +1,69 @@
+#include "platform/http/header_text.h"
+
+#include <array>
+#include <string_view>
+#include <vector>
+
+namespace platform::http {
+namespace {
+
+// A table: every field name of every answer is checked a character at a time.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> table{};
+  for (char c = 'a'; c <= 'z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = 'A'; c <= 'Z'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (char c = '0'; c <= '9'; ++c) table[static_cast<unsigned char>(c)] = true;
+  for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
+    table[static_cast<unsigned char>(c)] = true;
+  }
+  return table;
+}();
+
+bool IsTokenChar(char c) { return kTokenChars[static_cast<unsigned char>(c)]; }
+
+}  // namespace
+
+void AppendCanonicalHeaderKey(std::string& out, std::string_view name) {
+  // Appended whole, then fixed in place: one append instead of one per character
+  // (this runs for every field of every answer).
+  const std::size_t at = out.size();
+  out += name;
+  for (const char c : name) {
+    if (!IsTokenChar(c)) return;
+  }
+  bool upper = true;
+  for (std::size_t i = at; i < out.size(); ++i) {
+    char& ch = out[i];
+    if (upper && ch >= 'a' && ch <= 'z') ch = static_cast<char>(ch - 'a' + 'A');
+    if (!upper && ch >= 'A' && ch <= 'Z') ch = static_cast<char>(ch - 'A' + 'a');
+    upper = ch == '-';
+  }
+}
+
+void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
+                              std::string_view name) {
+  using boost::beast::http::field;
+  // Most answer fields are set by their enum; the table saves about 1,000 of the
+  // 18,400 instructions of a small file's answer (callgrind).
+  static const std::vector<std::string> canonical = [] {
+    std::vector<std::string> names(static_cast<std::size_t>(field::xref) + 1);
+    for (std::size_t i = 1; i < names.size(); ++i) {
+      names[i] = CanonicalHeaderKey(boost::beast::http::to_string(static_cast<field>(i)));
+    }
+    return names;
+  }();
+  if (known != field::unknown && name == std::string_view(boost::beast::http::to_string(known))) {
+    out += canonical[static_cast<std::size_t>(known)];
+  } else {
+    AppendCanonicalHeaderKey(out, name);
+  }
+}
+
+std::string CanonicalHeaderKey(std::string_view name) {
+  std::string out;
+  out.reserve(name.size());
+  AppendCanonicalHeaderKey(out, name);
+  return out;
+}
+
+}  // namespace platform::http
