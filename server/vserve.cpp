@@ -43,15 +43,14 @@ std::optional<std::string> Candidate(std::string_view request_path,
   // "<cwd>/public/<rest>" cleaned once is what joining "public" and the rest, then
   // the working directory and that, gives (the working directory is absolute, and
   // cleaning an absolute path step by step or at once ends the same); it saves two
-  // cleanings and three strings per request, about 1,500 instructions.
+  // cleanings and three strings per request.
   path += "/public/";
   path += request_path;
   return http::CleanPath(path);
 }
 
-// One request. A plain function, not a coroutine: the root is read only here, before
-// the responder's coroutine starts, and that coroutine owns the paths it is given;
-// a coroutine frame of this function's own cost about 500 instructions per request.
+// One request. Hands back the responder's coroutine (see exchange.h): the root is
+// read only here, before that coroutine starts, and it owns the paths it is given.
 http::asio::awaitable<void> ServeStatic(http::Exchange& ex, const StaticRoot& root) {
   std::optional<std::string> candidate = Candidate(ex.path(), root.cwd);
   if (!candidate || !files::IsWithin(root.root, *candidate)) {

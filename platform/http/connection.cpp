@@ -1,8 +1,11 @@
+// The state machine of one client connection: read a request's header, check what
+// Beast's parser leaves to the server, hand the exchange to the handler, complete the
+// answer it left open, skip what it left unread, and go on or close. How an answer is
+// framed is decided in detail/response_head.h; the bytes leave through SocketWriter.
 #include "platform/http/connection.h"
 
 #include <netinet/in.h>
 #include <netinet/tcp.h>
-#include <sys/sendfile.h>
 #include <sys/socket.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -15,21 +18,21 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
-#include <boost/asio/redirect_error.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
-#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/buffer_body.hpp>
 #include <boost/beast/http/error.hpp>
 #include <boost/beast/http/parser.hpp>
 #include <boost/beast/http/read.hpp>
-#include <boost/beast/http/rfc7230.hpp>
 
 #include "platform/http/address.h"
 #include "platform/http/detail/panic.h"
+#include "platform/http/detail/request_target.h"
+#include "platform/http/detail/response_head.h"
 #include "platform/http/header_text.h"
 #include "platform/http/http_date.h"
+#include "platform/http/socket_writer.h"
 #include "platform/http/url.h"
 
 namespace platform::http {
@@ -39,6 +42,8 @@ namespace beast = boost::beast;
 namespace bhttp = boost::beast::http;
 using asio::ip::tcp;
 using boost::system::error_code;
+
+constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 
 constexpr std::size_t kHeaderLimit = 1 << 20;      // request line and headers
 constexpr std::size_t kOutputBuffer = 32 * 1024;   // answer bytes gathered before a write
@@ -67,144 +72,18 @@ class Parser final : public bhttp::request_parser<bhttp::buffer_body> {
   bool transfer_coding_ = false;
 };
 
-// The request target split into its path (still escaped) and its query.
-struct Target {
-  std::string_view path;
-  std::string_view query;
-  bool ok = true;
-};
-
-Target SplitTarget(std::string_view target, verb method) {
-  Target out;
-  if (target == "*") {
-    out.path = target;
-    return out;
-  }
-  if (!target.starts_with('/')) {
-    if (const auto scheme = target.find("://"); scheme != std::string_view::npos) {
-      // Absolute form: the path starts after the authority.
-      const auto slash = target.find_first_of("/?", scheme + 3);
-      target = slash == std::string_view::npos ? std::string_view{} : target.substr(slash);
-    } else if (method == verb::connect) {
-      return out;  // authority form: no path at all
-    } else {
-      out.ok = false;
-      return out;
-    }
-  }
-  const auto question = target.find('?');
-  out.path = target.substr(0, question);
-  if (question != std::string_view::npos) out.query = target.substr(question + 1);
-  return out;
-}
-
-bool HasToken(std::string_view list, std::string_view token) {
-  for (const auto part : bhttp::token_list{list}) {
-    if (beast::iequals(part, token)) return true;
-  }
-  return false;
-}
-
-// True when the request line in `in` is well formed but for a version other than 1.x
-// ("GET / HTTP/2.0"), which deserves 505 rather than 400.
-bool NamesAnotherVersion(const beast::flat_buffer& in) {
-  const std::string_view data(static_cast<const char*>(in.data().data()), in.size());
-  const std::string_view line = data.substr(0, data.find("\r\n"));
-  static constexpr std::size_t kVersionSize = sizeof("HTTP/2.0") - 1;
-  if (line.size() < kVersionSize + 4 || line[line.size() - kVersionSize - 1] != ' ') return false;
-  const std::string_view version = line.substr(line.size() - kVersionSize);
-  const auto digit = [](char c) { return c >= '0' && c <= '9'; };
-  return version.starts_with("HTTP/") && digit(version[5]) && version[6] == '.' &&
-         digit(version[7]);
-}
-
-bool NoBodyStatus(unsigned code) { return code / 100 == 1 || code == 204 || code == 304; }
-
-void AppendNumber(std::string& out, std::uint64_t value, int base = 10) {
-  std::array<char, 24> digits{};
-  const auto result = std::to_chars(digits.data(), digits.data() + digits.size(), value, base);
-  out.append(digits.data(), result.ptr);
-}
-
-// A field value as it may go out: a line break in it would end the header early and
-// let the rest pass for fields or a body of its own, so it becomes a space.
-void AppendValue(std::string& out, std::string_view value) {
-  const std::size_t at = out.size();
-  out += value;
-  // A plain loop: find_first_of("\r\n") costs a memchr call per character.
-  for (std::size_t i = at; i < out.size(); ++i) {
-    if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
-  }
-}
-
-// The status line and the handler's fields, names in canonical form, without the
-// blank line; `skip` leaves out the fields the server writes itself.
-template <typename Skip>
-void AppendHead(std::string& out, const ResponseHeader& header, Skip skip) {
-  out += header.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  AppendNumber(out, header.result_int());
-  out += ' ';
-  out += header.reason();
-  out += "\r\n";
-  for (const auto& f : header) {
-    if (skip(f.name())) continue;
-    AppendCanonicalFieldName(out, f.name(), f.name_string());
-    out += ": ";
-    AppendValue(out, f.value());
-    out += "\r\n";
-  }
-}
-
-void AppendField(std::string& out, std::string_view name, std::string_view value) {
-  out += name;
-  out += ": ";
-  out += value;
-  out += "\r\n";
-}
-
-// The fields of a handler's header that the server acts on, the first of each name,
-// found in one pass: a lookup by name walks a tree comparing without case, and five
-// of them took about 800 instructions of a small file's answer.
-struct NotedFields {
-  std::optional<std::string_view> content_length;
-  std::optional<std::string_view> connection;
-  bool trailer = false;
-  bool date = false;
-};
-
-NotedFields NoteFields(const ResponseHeader& header) {
-  NotedFields noted;
-  for (const auto& f : header) {
-    switch (f.name()) {
-      case field::content_length:
-        if (!noted.content_length) noted.content_length = f.value();
-        break;
-      case field::connection:
-        if (!noted.connection) noted.connection = f.value();
-        break;
-      case field::trailer:
-        noted.trailer = true;
-        break;
-      case field::date:
-        noted.date = true;
-        break;
-      default:
-        break;
-    }
-  }
-  return noted;
-}
-
 bool IsClientGone(const error_code& ec) {
   return ec == asio::error::eof || ec == asio::error::connection_reset ||
          ec == asio::error::broken_pipe || ec == asio::error::operation_aborted ||
          ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
 }
 
+iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), bytes.size()}; }
+
 class Connection final : public Exchange {
  public:
   Connection(tcp::socket socket, const Handler& handler)
-      : socket_(std::move(socket)), handler_(handler) {
+      : socket_(std::move(socket)), writer_(socket_), handler_(handler) {
     error_code ec;
     // A client of the dual-stack listener reached over IPv4 shows as IPv4.
     remote_ = Unmapped(socket_.remote_endpoint(ec));
@@ -244,18 +123,15 @@ class Connection final : public Exchange {
     if (continue_pending_ && answered_) co_return 0;
     if (continue_pending_) {
       continue_pending_ = false;
-      static constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
-      std::array<iovec, 1> iov{{{const_cast<char*>(kContinue.data()), kContinue.size()}}};
-      co_await WriteAll(iov.data(), iov.size());
+      std::array<iovec, 1> iov{Piece("HTTP/1.1 100 Continue\r\n\r\n")};
+      Check(co_await writer_.WriteAll(iov.data(), iov.size()), "write");
     }
     for (;;) {
       auto& body = parser_->get().body();
       body.data = buffer.data();
       body.size = buffer.size();
       body.more = true;
-      error_code ec;
-      co_await bhttp::async_read_some(socket_, in_, *parser_,
-                                      asio::redirect_error(asio::use_awaitable, ec));
+      auto [ec, ignored] = co_await bhttp::async_read_some(socket_, in_, *parser_, kNoThrow);
       if (ec == bhttp::error::need_buffer) ec = {};
       const std::size_t n = buffer.size() - parser_->get().body().size;
       if (ec) {
@@ -268,37 +144,22 @@ class Connection final : public Exchange {
 
   asio::awaitable<void> Respond(StringResponse response) override {
     BeginAnswer();
-    const unsigned code = response.result_int();
-    const bool body_allowed = !NoBodyStatus(code);
-    const bool send_body = body_allowed && !head_;
-    const NotedFields noted = NoteFields(response.base());
-    const bool keep_length = head_ && noted.content_length;
-    ApplyConnectionFields(noted);
-
     out_.clear();
-    AppendHead(out_, response.base(), [&](field name) {
-      return name == field::transfer_encoding || (name == field::content_length && !keep_length);
-    });
-    AppendServerFields(noted, /*length_known=*/true);
-    if (body_allowed && !keep_length && (!head_ || !response.body().empty())) {
-      out_ += "Content-Length: ";
-      AppendNumber(out_, response.body().size());
-      out_ += "\r\n";
-    }
-    out_ += "\r\n";
+    const std::string& body = response.body();
+    const detail::Framing framing =
+        detail::AppendWholeHead(out_, response.base(), body.size(), Side(), HttpDateNow());
+    close_ = framing.close;
     finished_ = true;
 
-    const std::string& body = response.body();
-    if (send_body && !body.empty() && out_.size() + body.size() <= kOutputBuffer) {
+    if (framing.send_body && !body.empty() && out_.size() + body.size() <= kOutputBuffer) {
       out_ += body;  // small answers leave in one piece
       if (!TryFlush()) co_await Flush();
-    } else if (send_body && !body.empty()) {
-      std::array<iovec, 2> iov{
-          {{out_.data(), out_.size()}, {const_cast<char*>(body.data()), body.size()}}};
+    } else if (framing.send_body && !body.empty()) {
+      std::array<iovec, 2> iov{Piece(out_), Piece(body)};
       iovec* left = iov.data();
       std::size_t count = iov.size();
       committed_ = true;
-      if (!WriteSome(left, count)) co_await WriteAll(left, count);
+      if (!WriteSome(left, count)) Check(co_await writer_.WriteAll(left, count), "write");
       out_.clear();
     } else {
       if (!TryFlush()) co_await Flush();
@@ -308,41 +169,13 @@ class Connection final : public Exchange {
   asio::awaitable<void> StartBody(ResponseHeader header) override {
     BeginAnswer();
     streaming_ = true;
-    const unsigned code = header.result_int();
-    body_allowed_ = !NoBodyStatus(code) && !head_;
-    const bool version11 = parser_->get().version() >= 11;
-    const NotedFields noted = NoteFields(header);
-    const bool has_trailers = noted.trailer;
-    std::optional<std::uint64_t> length;
-    if (noted.content_length) {
-      std::uint64_t value = 0;
-      const std::string_view text = *noted.content_length;
-      const auto r = std::from_chars(text.data(), text.data() + text.size(), value);
-      if (r.ec == std::errc{} && r.ptr == text.data() + text.size()) length = value;
-    }
-    chunked_ = false;
-    if (!NoBodyStatus(code) && !head_) {
-      if (version11 && (has_trailers || !length)) {
-        chunked_ = true;  // trailers need chunks; so does a body of unknown length
-        length.reset();
-      } else if (!length) {
-        close_ = true;  // HTTP/1.0: the end of the body is the end of the connection
-      }
-    }
-    remaining_ = length;
-    ApplyConnectionFields(noted);
-    const auto type = header.find(field::content_type);
-    event_stream_ = type != header.end() &&
-                    beast::iequals(TrimSpace(type->value().substr(0, type->value().find(';'))),
-                                   "text/event-stream");
-
     out_.clear();
-    AppendHead(out_, header, [&](field name) {
-      return name == field::transfer_encoding || (name == field::content_length && chunked_);
-    });
-    AppendServerFields(noted, /*length_known=*/length.has_value() || chunked_);
-    if (chunked_) out_ += "Transfer-Encoding: chunked\r\n";
-    out_ += "\r\n";
+    const detail::Framing framing = detail::AppendStreamHead(out_, header, Side(), HttpDateNow());
+    body_allowed_ = framing.send_body;
+    chunked_ = framing.chunked;
+    remaining_ = framing.length;
+    close_ = framing.close;
+    event_stream_ = framing.event_stream;
     co_return;  // the header leaves with the first piece of the body, or at the end
   }
 
@@ -352,7 +185,7 @@ class Connection final : public Exchange {
     Consume(data.size());
     std::array<char, 24> chunk_head{};
     std::size_t chunk_head_size = 0;
-    if (chunked_) chunk_head_size = ChunkHead(chunk_head, data.size());
+    if (chunked_) chunk_head_size = detail::ChunkHead(chunk_head, data.size());
     const std::size_t framed = chunk_head_size + data.size() + (chunked_ ? 2 : 0);
     if (out_.size() + framed <= kOutputBuffer) {
       out_.append(chunk_head.data(), chunk_head_size);
@@ -363,13 +196,11 @@ class Connection final : public Exchange {
       if (event_stream_ && !TryFlush()) co_await Flush();
       co_return;
     }
-    static constexpr std::string_view kCrlf = "\r\n";
-    std::array<iovec, 4> iov{{{out_.data(), out_.size()},
-                              {chunk_head.data(), chunk_head_size},
-                              {const_cast<void*>(data.data()), data.size()},
-                              {const_cast<char*>(kCrlf.data()), chunked_ ? kCrlf.size() : 0}}};
+    std::array<iovec, 4> iov{Piece(out_), Piece({chunk_head.data(), chunk_head_size}),
+                             Piece({static_cast<const char*>(data.data()), data.size()}),
+                             Piece(chunked_ ? "\r\n" : "")};
     committed_ = true;
-    co_await WriteAll(iov.data(), iov.size());
+    Check(co_await writer_.WriteAll(iov.data(), iov.size()), "write");
     out_.clear();
   }
 
@@ -379,7 +210,7 @@ class Connection final : public Exchange {
     Consume(length);
     if (chunked_) {
       std::array<char, 24> chunk_head{};
-      out_.append(chunk_head.data(), ChunkHead(chunk_head, length));
+      out_.append(chunk_head.data(), detail::ChunkHead(chunk_head, length));
     }
     if (length <= kCopiedFile && out_.size() + length + 2 <= kOutputBuffer) {
       // A small piece costs one read and travels with the header in one write.
@@ -400,7 +231,17 @@ class Connection final : public Exchange {
       }
     } else {
       if (!TryFlush(MSG_MORE)) co_await Flush(MSG_MORE);
-      co_await SendFile(fd, offset, length);
+      committed_ = true;
+      const error_code ec = co_await writer_.SendFile(fd, offset, length);
+      if (ec) {
+        close_ = true;
+        if (ec == asio::error::eof) throw std::runtime_error("http: file shorter than its length");
+        if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
+            ec == asio::error::operation_aborted) {
+          throw ClientGone("http: sendfile: " + ec.message());
+        }
+        throw std::runtime_error("http: sendfile: " + ec.message());
+      }
     }
     if (chunked_) out_ += "\r\n";
   }
@@ -409,16 +250,7 @@ class Connection final : public Exchange {
     if (!streaming_) throw std::logic_error("http: FinishBody without StartBody");
     if (finished_) co_return;
     finished_ = true;
-    if (chunked_) {
-      out_ += "0\r\n";
-      for (const auto& f : trailers) {
-        AppendCanonicalFieldName(out_, f.name(), f.name_string());
-        out_ += ": ";
-        AppendValue(out_, f.value());
-        out_ += "\r\n";
-      }
-      out_ += "\r\n";
-    }
+    if (chunked_) detail::AppendLastChunk(out_, trailers);
     // A body shorter than its declared length leaves the client no way to find the
     // next answer.
     if (remaining_ && *remaining_ > 0 && body_allowed_) close_ = true;
@@ -431,11 +263,10 @@ class Connection final : public Exchange {
         if (in_.size() >= kHeaderLimit) {
           // The client keeps sending; stop reading and wait to be cancelled.
           asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
-          co_await forever.async_wait(asio::as_tuple(asio::use_awaitable));
+          co_await forever.async_wait(kNoThrow);
           co_return;
         }
-        const auto [ec, n] = co_await socket_.async_read_some(in_.prepare(4096),
-                                                              asio::as_tuple(asio::use_awaitable));
+        const auto [ec, n] = co_await socket_.async_read_some(in_.prepare(4096), kNoThrow);
         in_.commit(n);
         if (ec == asio::error::eof) break;
         if (ec) {
@@ -451,32 +282,15 @@ class Connection final : public Exchange {
       client_done_sending_ = true;
       close_ = true;
       if (parser_->get().version() >= 11 && !committed_) {
-        static constexpr std::string_view kProbe = "HTTP/1.1 100 Continue\r\n\r\n";
-        std::array<iovec, 1> iov{{{const_cast<char*>(kProbe.data()), kProbe.size()}}};
-        try {
-          co_await WriteAll(iov.data(), iov.size());
-        } catch (const ClientGone&) {
-          co_return;
-        }
+        std::array<iovec, 1> iov{Piece("HTTP/1.1 100 Continue\r\n\r\n")};
+        if (co_await writer_.WriteAll(iov.data(), iov.size())) co_return;
       }
     }
     // A reset, or the connection failing otherwise, is the client gone for good.
     for (;;) {
-      const auto [ec] =
-          co_await socket_.async_wait(tcp::socket::wait_error, asio::as_tuple(asio::use_awaitable));
+      const auto [ec] = co_await socket_.async_wait(tcp::socket::wait_error, kNoThrow);
       if (ec || !StillConnected()) co_return;
     }
-  }
-
-  // False once the connection has been reset or has failed. A read cannot tell: past
-  // the client's end of stream it reports that end and not the failure.
-  bool StillConnected() {
-    tcp_info info{};
-    socklen_t size = sizeof info;
-    if (::getsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
-      return false;
-    }
-    return info.tcpi_state != TCP_CLOSE;
   }
 
   bool WithdrawAnswer() override {
@@ -496,9 +310,7 @@ class Connection final : public Exchange {
     parser_.emplace();
     parser_->header_limit(kHeaderLimit);
     parser_->body_limit(boost::none);
-    error_code ec;
-    co_await bhttp::async_read_header(socket_, in_, *parser_,
-                                      asio::redirect_error(asio::use_awaitable, ec));
+    const auto [ec, ignored] = co_await bhttp::async_read_header(socket_, in_, *parser_, kNoThrow);
     if (ec) {
       if (IsClientGone(ec) ||
           ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
@@ -506,7 +318,9 @@ class Connection final : public Exchange {
       }
       if (ec == bhttp::error::header_limit) {
         co_await Refuse("431 Request Header Fields Too Large", "");
-      } else if (ec == bhttp::error::bad_version && NamesAnotherVersion(in_)) {
+      } else if (ec == bhttp::error::bad_version &&
+                 detail::NamesAnotherVersion(
+                     {static_cast<const char*>(in_.data().data()), in_.size()})) {
         co_await Refuse("505 HTTP Version Not Supported", "unsupported protocol version");
       } else {
         co_await Refuse("400 Bad Request", "");
@@ -536,7 +350,7 @@ class Connection final : public Exchange {
       co_await Refuse("400 Bad Request", "unsupported transfer encoding");
       co_return false;
     }
-    const Target target = SplitTarget(req.target(), req.method());
+    const detail::Target target = detail::SplitTarget(req.target(), req.method());
     if (!target.ok || !UnescapePathTo(target.path, path_)) {
       co_await Refuse("400 Bad Request", "");
       co_return false;
@@ -614,13 +428,19 @@ class Connection final : public Exchange {
     out_ +=
         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
         "Content-Length: ";
-    AppendNumber(out_, body.size());
+    std::array<char, 24> digits{};
+    out_.append(digits.data(),
+                std::to_chars(digits.data(), digits.data() + digits.size(), body.size()).ptr);
     out_ += "\r\n\r\n";
     out_ += body;
     try {
       co_await Flush();
     } catch (const ClientGone&) {
     }
+  }
+
+  [[nodiscard]] detail::RequestSide Side() const {
+    return {.version = parser_->get().version(), .head = head_, .close = close_};
   }
 
   void BeginAnswer() {
@@ -645,38 +465,44 @@ class Connection final : public Exchange {
     *remaining_ -= n;
   }
 
-  static std::size_t ChunkHead(std::array<char, 24>& buffer, std::uint64_t size) {
-    const auto r = std::to_chars(buffer.data(), buffer.data() + buffer.size() - 2, size, 16);
-    r.ptr[0] = '\r';
-    r.ptr[1] = '\n';
-    return static_cast<std::size_t>(r.ptr + 2 - buffer.data());
-  }
+  // A keep-alive connection may wait long for its next request; it holds no answer
+  // buffer meanwhile: the 32 KiB reserved for it made an idle connection cost nearly
+  // 10 KiB of resident memory, and another reservation is quick to make.
+  void ReleaseWhileIdle() { std::string().swap(out_); }
 
-  // Honours a handler's "Connection: close", and the client's wish for the same.
-  void ApplyConnectionFields(const NotedFields& noted) {
-    if (noted.connection && HasToken(*noted.connection, "close")) close_ = true;
-  }
-
-  // "Date" and "Connection", unless the handler set them.
-  void AppendServerFields(const NotedFields& noted, bool length_known) {
-    if (!noted.date) AppendField(out_, "Date", HttpDateNow());
-    if (noted.connection) return;
-    if (close_) {
-      // HTTP/1.0 closes by default; saying so is for HTTP/1.1.
-      if (parser_->get().version() >= 11) out_ += "Connection: close\r\n";
-    } else if (parser_->get().version() == 10 && length_known) {
-      out_ += "Connection: keep-alive\r\n";
+  // False once the connection has been reset or has failed. A read cannot tell: past
+  // the client's end of stream it reports that end and not the failure.
+  bool StillConnected() {
+    tcp_info info{};
+    socklen_t size = sizeof info;
+    if (::getsockopt(socket_.native_handle(), IPPROTO_TCP, TCP_INFO, &info, &size) != 0) {
+      return false;
     }
+    return info.tcpi_state != TCP_CLOSE;
+  }
+
+  // A failed write to the client is its departure.
+  void Check(const error_code& ec, std::string_view what) {
+    if (!ec) return;
+    close_ = true;
+    throw ClientGone("http: " + std::string(what) + ": " + ec.message());
+  }
+
+  // Writes what the socket takes now; throws ClientGone when the write fails.
+  bool WriteSome(iovec*& iov, std::size_t& count, int flags = 0) {
+    error_code ec;
+    const bool done = writer_.WriteSome(iov, count, ec, flags);
+    Check(ec, "write");
+    return done;
   }
 
   // Writes out_ as far as the socket takes it now; true when it is all out, else
-  // out_ keeps the rest for Flush. Not a coroutine: an answer that leaves at once
-  // costs no coroutine frames for its write (two of them were about 1,000
-  // instructions of a small file's answer).
+  // out_ keeps the rest for Flush. Not a coroutine, so that an answer that leaves at
+  // once costs no coroutine frame for its write.
   bool TryFlush(int flags = 0) {
     if (out_.empty()) return true;
     committed_ = true;
-    iovec whole{out_.data(), out_.size()};
+    iovec whole = Piece(out_);
     iovec* left = &whole;
     std::size_t count = 1;
     if (WriteSome(left, count, flags)) {
@@ -690,89 +516,13 @@ class Connection final : public Exchange {
   asio::awaitable<void> Flush(int flags = 0) {
     if (out_.empty()) co_return;
     committed_ = true;
-    std::array<iovec, 1> iov{{{out_.data(), out_.size()}}};
-    co_await WriteAll(iov.data(), iov.size(), flags);
+    std::array<iovec, 1> iov{Piece(out_)};
+    Check(co_await writer_.WriteAll(iov.data(), iov.size(), flags), "write");
     out_.clear();
   }
 
-  // Writes every byte of `iov`, waiting for room whenever the kernel's buffer is full.
-  asio::awaitable<void> WriteAll(iovec* iov, std::size_t count, int flags = 0) {
-    while (!WriteSome(iov, count, flags)) co_await WaitWritable();
-  }
-
-  // Writes what the non-blocking socket takes now and moves `iov` and `count` past
-  // it; true when nothing is left. Throws ClientGone when the write fails.
-  bool WriteSome(iovec*& iov, std::size_t& count, int flags = 0) {
-    while (count > 0 && iov->iov_len == 0) {
-      ++iov;
-      --count;
-    }
-    while (count > 0) {
-      msghdr message{};
-      message.msg_iov = iov;
-      message.msg_iovlen = count;
-      const ssize_t sent = ::sendmsg(socket_.native_handle(), &message, flags | MSG_NOSIGNAL);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return false;
-        close_ = true;
-        throw ClientGone(std::string("http: write: ") + std::strerror(errno));
-      }
-      auto left = static_cast<std::size_t>(sent);
-      while (count > 0 && left >= iov->iov_len) {
-        left -= iov->iov_len;
-        ++iov;
-        --count;
-      }
-      if (count > 0) {
-        iov->iov_base = static_cast<char*>(iov->iov_base) + left;
-        iov->iov_len -= left;
-      }
-    }
-    return true;
-  }
-
-  asio::awaitable<void> SendFile(int fd, std::uint64_t offset, std::uint64_t length) {
-    committed_ = true;
-    auto position = static_cast<off_t>(offset);
-    while (length > 0) {
-      const ssize_t sent = ::sendfile(socket_.native_handle(), fd, &position, length);
-      if (sent < 0) {
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) {
-          co_await WaitWritable();
-          continue;
-        }
-        close_ = true;
-        if (errno == EPIPE || errno == ECONNRESET) {
-          throw ClientGone(std::string("http: sendfile: ") + std::strerror(errno));
-        }
-        throw std::runtime_error(std::string("http: sendfile: ") + std::strerror(errno));
-      }
-      if (sent == 0) {
-        close_ = true;
-        throw std::runtime_error("http: file shorter than its length");
-      }
-      length -= static_cast<std::uint64_t>(sent);
-    }
-  }
-
-  // A keep-alive connection may wait long for its next request; it holds no answer
-  // buffer meanwhile: the 32 KiB reserved for it made an idle connection cost nearly
-  // 10 KiB of resident memory, and another reservation is quick to make.
-  void ReleaseWhileIdle() { std::string().swap(out_); }
-
-  asio::awaitable<void> WaitWritable() {
-    error_code ec;
-    co_await socket_.async_wait(tcp::socket::wait_write,
-                                asio::redirect_error(asio::use_awaitable, ec));
-    if (ec) {
-      close_ = true;
-      throw ClientGone("http: waiting to write: " + ec.message());
-    }
-  }
-
   tcp::socket socket_;
+  SocketWriter writer_;  // after socket_, which it writes to
   const Handler& handler_;
   tcp::endpoint remote_;
   beast::flat_buffer in_;

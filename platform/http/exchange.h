@@ -23,6 +23,19 @@
 //
 // Lifetime: the Exchange, and every view it hands out, lives until the handler's
 // coroutine completes. Thread-safety: used by the handler's coroutine only.
+//
+// Handing back the chosen coroutine. A handler that only decides which answer to give
+// (the router, the static handler, the file responder) need not be a coroutine itself:
+// it is a plain function returning the awaitable of the answer it picked,
+//
+//   asio::awaitable<void> Pick(http::Exchange& ex) {
+//     if (ex.path() == "/") return Home(ex);  // not co_await: handed back unstarted
+//     return NotFound(ex);
+//   }
+//
+// so that a request costs no coroutine frame of the deciding function's own. What the
+// chosen coroutine uses must then be owned by it (passed by value) or outlive it;
+// arguments that refer to the deciding function's locals would dangle.
 #pragma once
 
 #include <cstdint>

@@ -4,6 +4,9 @@
 #include <string_view>
 #include <vector>
 
+#include <boost/beast/core/string.hpp>
+#include <boost/beast/http/rfc7230.hpp>
+
 namespace platform::http {
 namespace {
 
@@ -43,8 +46,8 @@ void AppendCanonicalHeaderKey(std::string& out, std::string_view name) {
 void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
                               std::string_view name) {
   using boost::beast::http::field;
-  // Most answer fields are set by their enum; the table saves about 1,000 of the
-  // 18,400 instructions of a small file's answer (callgrind).
+  // Most answer fields are set by their enum, so their names come from a table made
+  // once rather than being canonicalised a character at a time for every answer.
   static const std::vector<std::string> canonical = [] {
     std::vector<std::string> names(static_cast<std::size_t>(field::xref) + 1);
     for (std::size_t i = 1; i < names.size(); ++i) {
@@ -57,6 +60,13 @@ void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
   } else {
     AppendCanonicalHeaderKey(out, name);
   }
+}
+
+bool HasToken(std::string_view list, std::string_view token) {
+  for (const auto part : boost::beast::http::token_list{list}) {
+    if (boost::beast::iequals(part, token)) return true;
+  }
+  return false;
 }
 
 std::string CanonicalHeaderKey(std::string_view name) {

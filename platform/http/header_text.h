@@ -35,6 +35,10 @@ inline std::string_view TrimSpace(std::string_view text) {
   return text;
 }
 
+// True when the comma-separated list `list` holds `token`, compared without case
+// ("Connection: keep-alive, Close" holds "close").
+bool HasToken(std::string_view list, std::string_view token);
+
 // The longest field name or value that Beast's field store takes: it keeps offsets of
 // 16 bits, counting the ": " and CRLF around a value, and throws for anything longer.
 // Parsers check against it so that a long field is refused as too large instead.

@@ -68,9 +68,8 @@ asio::awaitable<void> RefuseAsterisk(Exchange& ex) {
   co_await ex.Respond(std::move(response));
 }
 
-// Not a coroutine: it picks the answer and hands back that coroutine, so that a
-// request costs no frame of the router's own (about 500 instructions). The table
-// is only read here, before the answer starts.
+// Hands back the chosen handler's coroutine (see exchange.h). The table is only read
+// here, before the answer starts.
 asio::awaitable<void> Router::operator()(Exchange& ex) const {
   const Table& table = *table_;
   const std::string_view path = ex.path();

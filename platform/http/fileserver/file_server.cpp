@@ -275,9 +275,9 @@ asio::awaitable<void> ServeFile(Exchange& ex, std::string path) {
   return ServeFileOr(ex, std::move(path), std::nullopt);
 }
 
-// Not a coroutine: the steps up to opening the file are decided at once, and the
-// coroutine of the answer they choose is handed back, which saves a frame per
-// request (about 500 instructions). Everything handed on is owned by that coroutine.
+// The steps up to opening the file are decided at once, and the coroutine of the
+// answer they choose is handed back (see exchange.h). Everything handed on is owned by
+// that coroutine.
 asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
                                   std::optional<std::string> fallback) {
   const std::string_view url_path = ex.path();

@@ -85,8 +85,7 @@ std::string ClientAddress(const asio::ip::tcp::endpoint& remote) {
   if (!address.is_v4()) return address.to_string();
   const asio::ip::address_v4 v4 = address.to_v4();
   // Written here: Asio's to_string goes through inet_ntop and sprintf, and fmt parses
-  // its format string; that was some 1,900 instructions of the proxy's work per
-  // request, and fmt still 870.
+  // its format string, both far dearer for a text this short.
   std::array<char, 16> text{};
   char* end = text.data();
   for (const unsigned char byte : v4.to_bytes()) {
@@ -109,8 +108,8 @@ std::string OriginFormTarget(std::string_view target) {
 
 std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::endpoint& remote,
                             std::optional<std::uint64_t> body_length, const Upstream& upstream) {
-  // Written straight from the received fields: a copy of them to edit and then write
-  // out cost some 1,400 instructions per request more (callgrind).
+  // Written straight from the received fields, without a copy of them to edit and
+  // then write out.
   std::vector<std::string> named;  // by "Connection": this hop's own as well
   for (const auto& f : received) {
     if (f.name() == field::connection) {

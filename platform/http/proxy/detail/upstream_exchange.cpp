@@ -4,7 +4,6 @@
 #include <array>
 #include <exception>
 #include <memory>
-#include <span>
 
 #include <fmt/format.h>
 #include <boost/asio/as_tuple.hpp>
@@ -14,10 +13,10 @@
 #include <boost/asio/experimental/parallel_group.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
-#include <boost/asio/write.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include "platform/http/proxy/detail/dial.h"
+#include "platform/http/socket_writer.h"
 
 namespace platform::http::detail {
 namespace {
@@ -59,7 +58,7 @@ asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool wat
   if (watch_client) {
     // The read joins the race as a plain operation rather than as a coroutine of its
     // own, as awaitable operators would make it: one coroutine and one spawn fewer per
-    // wait (some 3,500 instructions a request under callgrind).
+    // wait.
     auto [order, read_error, n, watch_failure] =
         co_await asio::experimental::make_parallel_group(
             connection.socket.async_read_some(buffers, asio::deferred),
@@ -98,30 +97,7 @@ Error Parse(Connection& connection, ResponseParser& parser) {
   return Error();
 }
 
-// Writes all of `data` (at most three buffers), adding to `written` what went out.
-// The socket is non-blocking, so a write goes out at once as far as the socket takes
-// it, and only a full socket is waited on.
-asio::awaitable<error_code> WriteAll(tcp::socket& socket, std::span<const asio::const_buffer> data,
-                                     std::size_t& written) {
-  std::array<asio::const_buffer, 3> pending{};
-  std::size_t first = 0;
-  const std::size_t count = std::min(data.size(), pending.size());
-  std::copy_n(data.begin(), count, pending.begin());
-  while (first < count) {
-    error_code ec;
-    std::size_t n = socket.write_some(std::span(pending.data() + first, count - first), ec);
-    written += n;
-    while (first < count && n >= pending[first].size()) n -= pending[first++].size();
-    if (first < count) pending[first] += n;
-    if (ec == asio::error::would_block) {
-      const auto [wait_error] = co_await socket.async_wait(tcp::socket::wait_write, kNoThrow);
-      if (wait_error) co_return wait_error;
-    } else if (ec) {
-      co_return ec;
-    }
-  }
-  co_return error_code();
-}
+iovec Piece(const void* data, std::size_t size) { return {const_cast<void*>(data), size}; }
 
 // A connection whose reads and writes are tried at once, not through the scheduler.
 ConnectOutcome Ready(Connection connection) {
@@ -162,11 +138,12 @@ asio::awaitable<ConnectOutcome> Connect(ConnectionPool& pool, const Upstream& up
 asio::awaitable<SendOutcome> SendRequest(Connection& connection, Exchange& ex,
                                          const std::string& head,
                                          std::optional<std::uint64_t> body_length) {
-  std::size_t written = 0;
-  const std::array<asio::const_buffer, 1> head_buffer{asio::buffer(head)};
-  if (const error_code ec = co_await WriteAll(connection.socket, head_buffer, written)) {
-    co_return SendOutcome::Failed(WriteFailure(ec), written == 0);
-  }
+  SocketWriter writer(connection.socket);
+  const auto failed = [&](const error_code& ec) {
+    return SendOutcome::Failed(WriteFailure(ec), writer.written() == 0);
+  };
+  std::array<iovec, 3> pieces{Piece(head.data(), head.size())};
+  if (const error_code ec = co_await writer.WriteAll(pieces.data(), 1)) co_return failed(ec);
   if (body_length == std::uint64_t{0}) co_return SendOutcome::Sent();
 
   // Pieces go on as they arrive, so the body is never held whole.
@@ -178,20 +155,17 @@ asio::awaitable<SendOutcome> SendRequest(Connection& connection, Exchange& ex,
     error_code ec;
     if (chunked) {
       const std::string size_line = fmt::format("{:x}\r\n", n);
-      const std::array<asio::const_buffer, 3> chunk{
-          asio::buffer(size_line), asio::buffer(piece.get(), n), asio::buffer("\r\n", 2)};
-      ec = co_await WriteAll(connection.socket, chunk, written);
+      pieces = {Piece(size_line.data(), size_line.size()), Piece(piece.get(), n), Piece("\r\n", 2)};
+      ec = co_await writer.WriteAll(pieces.data(), pieces.size());
     } else {
-      const std::array<asio::const_buffer, 1> data{asio::buffer(piece.get(), n)};
-      ec = co_await WriteAll(connection.socket, data, written);
+      pieces[0] = Piece(piece.get(), n);
+      ec = co_await writer.WriteAll(pieces.data(), 1);
     }
-    if (ec) co_return SendOutcome::Failed(WriteFailure(ec), false);
+    if (ec) co_return failed(ec);
   }
   if (chunked) {
-    const std::array<asio::const_buffer, 1> last{asio::buffer("0\r\n\r\n", 5)};
-    if (const error_code ec = co_await WriteAll(connection.socket, last, written)) {
-      co_return SendOutcome::Failed(WriteFailure(ec), false);
-    }
+    pieces[0] = Piece("0\r\n\r\n", 5);
+    if (const error_code ec = co_await writer.WriteAll(pieces.data(), 1)) co_return failed(ec);
   }
   co_return SendOutcome::Sent();
 }
