@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "platform/http/fileserver/file_path.h"
+#include "platform/http/header_text.h"
 #include "platform/http/url.h"
 
 namespace {
@@ -66,9 +67,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string_view text(reinterpret_cast<const char*>(data), size);
 
   // The router's canonical form of a URL path.
-  const std::string canonical = http::CleanPath(text);
+  const std::string canonical = http::CanonicalPath(text);
   Require(canonical.starts_with('/'));
-  Require(http::CleanPath(canonical) == canonical);
+  Require(http::CanonicalPath(canonical) == canonical);
   Require(http::IsCanonicalPath(canonical));
   Require(http::IsCanonicalPath(text) == (canonical == text));
   Require(ElementsAreClean(canonical, /*leading_up=*/false));
@@ -82,17 +83,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (decoded) Require(reused == *decoded);
 
   // The static handler's cleaning of file system paths.
-  const std::string cleaned = files::CleanPath(text);
-  Require(!cleaned.empty() && files::CleanPath(cleaned) == cleaned);
+  const std::string cleaned = http::CleanPath(text);
+  Require(!cleaned.empty() && http::CleanPath(cleaned) == cleaned);
   Require(cleaned == "." || cleaned == "/" || !cleaned.ends_with('/'));
   if (cleaned != ".") Require(ElementsAreClean(cleaned, /*leading_up=*/!text.starts_with('/')));
   if (!text.empty())
-    Require(files::JoinPath("public", text) == files::CleanPath("public/" + std::string(text)));
+    Require(files::JoinPath("public", text) == http::CleanPath("public/" + std::string(text)));
 
   // What the static handler serves for a routed path stays below its root.
   constexpr std::string_view kRoot = "/srv/app/public";
   const std::string candidate =
-      files::CleanPath(std::string(kRoot) + "/" + std::string(canonical).substr(1));
+      http::CleanPath(std::string(kRoot) + "/" + std::string(canonical).substr(1));
   Require(files::IsWithin(kRoot, candidate));
   // And the containment test itself only says yes for the root and what lies below.
   const bool within = files::IsWithin(kRoot, cleaned);
