@@ -3,10 +3,10 @@
 // file (the single-page fallback), so that client-side routes load directly.
 //
 // A request path is joined to "public", cleaned and made absolute against the
-// working directory, whose path is read once, with the root. When the result lies outside the static root
-// (a test on the path text; symbolic links below the root are followed when the
-// file is opened) or names nothing that exists, the entry page is served; anything
-// else, unreadable files included, goes to the static-file responder.
+// working directory, whose path is read once, with the root. When the result lies outside the
+// static root (a test on the path text; symbolic links below the root are followed when the file is
+// opened) or names nothing that exists, the entry page is served; anything else, unreadable files
+// included, goes to the static-file responder.
 #pragma once
 
 #include "platform/http/exchange.h"

@@ -21,8 +21,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         Case{"void server::Start()", "server.Start"},
         Case{"platform::http::Handler server::vserve()", "server.vserve"},
-        Case{"core::Core core::New()", "core.New"},
-        Case{"core::Core core::Demo()", "core.Demo"},
+        Case{"core::Core core::New()", "core.New"}, Case{"core::Core core::Demo()", "core.Demo"},
         Case{"server::vserve()::<lambda(platform::http::Exchange&)>", "server.vserve"},
         Case{"boost::asio::awaitable<void> platform::http::{anonymous}::Serve(int)", "http.Serve"},
         Case{"void platform::http::Server::Accept(std::map<int, int>)", "http.Server.Accept"},

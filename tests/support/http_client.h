@@ -17,7 +17,7 @@ struct HttpResponse {
   int status = 0;
   std::string reason;
   std::vector<std::pair<std::string, std::string>> headers;  // names as sent
-  std::string body;                                           // de-chunked
+  std::string body;                                          // de-chunked
   std::vector<std::pair<std::string, std::string>> trailers;
   bool chunked = false;
 

@@ -67,8 +67,7 @@ CommandError RunPipeline(const bson_t& pipeline, std::vector<SharedDoc>& docs, c
     }
     bson_iter_t op;
     if (!bson_iter_init(&op, &stage_doc.get()) || !bson_iter_next(&op)) {
-      return CommandError(40323,
-                          "A pipeline stage object must contain exactly one field.");
+      return CommandError(40323, "A pipeline stage object must contain exactly one field.");
     }
     const std::string_view name = IterKey(op);
     if (!selected) {
