@@ -34,10 +34,12 @@ asio::awaitable<DialResult> ResolveAndConnect(const Upstream& upstream) {
   const auto executor = co_await asio::this_coro::executor;
   std::vector<tcp::endpoint> resolved;
   boost::system::error_code resolve_error;
-  // A name of this machine stands for its loopback addresses alone, which
-  // CandidateEndpoints adds; asking the resolver for it cost a getaddrinfo per dial
-  // and a resolver thread per event loop.
-  if (!NamesThisMachine(upstream.host)) {
+  // A name of this machine stands for its loopback addresses alone: 127.0.0.1 first,
+  // as the usual hosts file gives it, then what CandidateEndpoints adds. Asking the
+  // resolver for it cost a getaddrinfo per dial and a resolver thread per event loop.
+  if (NamesThisMachine(upstream.host)) {
+    resolved.emplace_back(asio::ip::address_v4::loopback(), upstream.port);
+  } else {
     tcp::resolver resolver(executor);
     auto [error, results] =
         co_await resolver.async_resolve(upstream.host, std::to_string(upstream.port), kNoThrow);
