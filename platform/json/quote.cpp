@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/text/utf8.h"
+
 namespace platform::json {
 namespace {
 
@@ -42,38 +44,6 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
-// The length of the valid UTF-8 sequence that starts at text[i] (a byte >= 0x80), or 0
-// when that byte does not start one. Overlong forms, surrogates and code points above
-// U+10FFFF are not valid.
-std::size_t ValidSequenceLength(std::string_view text, std::size_t i) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const auto continuation = [&](std::size_t k) { return (byte(k) & 0xC0) == 0x80; };
-  const unsigned char lead = byte(0);
-  const std::size_t left = text.size() - i;
-  // The range the second byte must fall in, after the lead byte (RFC 3629, section 4).
-  unsigned char low = 0x80;
-  unsigned char high = 0xBF;
-  std::size_t length = 0;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    if (lead == 0xE0) low = 0xA0;
-    if (lead == 0xED) high = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    if (lead == 0xF0) low = 0x90;
-    if (lead == 0xF4) high = 0x8F;
-  } else {
-    return 0;
-  }
-  if (left < length || byte(1) < low || byte(1) > high) return 0;
-  for (std::size_t k = 2; k < length; ++k) {
-    if (!continuation(k)) return 0;
-  }
-  return length;
-}
-
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
@@ -92,7 +62,7 @@ void AppendQuoted(std::string& out, std::string_view text) {
       run = ++i;
       continue;
     }
-    const std::size_t length = ValidSequenceLength(text, i);
+    const std::size_t length = platform::text::Utf8SequenceLength(text.substr(i));
     if (length == 0) {
       out.append(text.data() + run, i - run);
       out += "\\ufffd";
