@@ -5,23 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include "core/usersvc/testing/canonical_id.h"
+
 namespace core::usersvc {
 namespace {
 
-// Canonical version-4 text: "-" at 9, 14, 19, 24 (1-based), "4" at 15, one of 8, 9, a,
-// b at 20, lower-case hexadecimal digits elsewhere.
-bool IsCanonicalV4(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
-}
+using core::usersvc::testing::IsCanonicalV4;
 
 TEST(NewIDTest, CanonicalVersion4AndNeverRepeated) {
   std::set<std::string> seen;

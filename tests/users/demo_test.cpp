@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "core/usersvc/testing/canonical_id.h"
 #include "tests/support/http_client.h"
 #include "tests/support/product_server.h"
 #include "tests/users/store.h"
@@ -16,6 +17,7 @@
 namespace users_test {
 namespace {
 
+using core::usersvc::testing::IsCanonicalV4;
 using testing_support::ProductOptions;
 using testing_support::ProductServer;
 

@@ -137,17 +137,4 @@ void Store::Run(const std::string& json) const {
   Check(mongo::RunCommand(*client_, "admin", *FromJson(json)));
 }
 
-bool IsCanonicalV4(const std::string& id) {
-  if (id.size() != 36) return false;
-  for (std::size_t i = 0; i < id.size(); ++i) {
-    const char c = id[i];
-    if (i == 8 || i == 13 || i == 18 || i == 23) {
-      if (c != '-') return false;
-    } else if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) {
-      return false;
-    }
-  }
-  return id[14] == '4' && std::string("89ab").find(id[19]) != std::string::npos;
-}
-
 }  // namespace users_test

@@ -59,7 +59,4 @@ class Store {
   platform::mongo::ClientPtr client_;
 };
 
-// True for 36 characters of canonical version-4 UUID text in lower case.
-bool IsCanonicalV4(const std::string& id);
-
 }  // namespace users_test
