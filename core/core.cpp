@@ -22,6 +22,20 @@ constexpr int32_t kDialTimeoutMs = 10'000;
 constexpr int32_t kOperationTimeoutMs = 60'000;
 constexpr int32_t kMaxPoolSize = 4096;
 
+// The options set here are libmongoc's own names with values of their type, so a
+// refusal is a fault of this code, not of the connection string.
+void SetOption(mongoc_uri_t& uri, const char* name, int32_t value) {
+  if (!mongoc_uri_set_option_as_int32(&uri, name, value)) {
+    throw platform::Failure(std::string("core: libmongoc refused the option ") + name);
+  }
+}
+
+void SetOption(mongoc_uri_t& uri, const char* name, bool value) {
+  if (!mongoc_uri_set_option_as_bool(&uri, name, value)) {
+    throw platform::Failure(std::string("core: libmongoc refused the option ") + name);
+  }
+}
+
 // libmongoc fixes a pool's options when the pool is made, so the dial cannot run on
 // the pool itself: it runs on a client of its own, with the dial's 10 seconds for
 // server selection, for opening a connection and for the ping's answer, and keeps
@@ -29,11 +43,10 @@ constexpr int32_t kMaxPoolSize = 4096;
 // first round.
 Error Dial(const mongoc_uri_t& uri) {
   const mongo::UriPtr dial_uri(mongoc_uri_copy(&uri));
-  mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_SERVERSELECTIONTIMEOUTMS,
-                                 kDialTimeoutMs);
-  mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
-  mongoc_uri_set_option_as_int32(dial_uri.get(), MONGOC_URI_SOCKETTIMEOUTMS, kDialTimeoutMs);
-  mongoc_uri_set_option_as_bool(dial_uri.get(), MONGOC_URI_SERVERSELECTIONTRYONCE, false);
+  SetOption(*dial_uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kDialTimeoutMs);
+  SetOption(*dial_uri, MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
+  SetOption(*dial_uri, MONGOC_URI_SOCKETTIMEOUTMS, kDialTimeoutMs);
+  SetOption(*dial_uri, MONGOC_URI_SERVERSELECTIONTRYONCE, false);
   mongo::ClientPtr client;
   if (Error err = mongo::NewClient(*dial_uri, client)) return err;
   Error err = mongo::Ping(*client);
@@ -47,10 +60,10 @@ Error Dial(const mongoc_uri_t& uri) {
 
 // The settings every Session's client takes over from the pool.
 void SetPoolSettings(mongoc_uri_t& uri) {
-  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kOperationTimeoutMs);
-  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_SOCKETTIMEOUTMS, kOperationTimeoutMs);
-  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
-  mongoc_uri_set_option_as_int32(&uri, MONGOC_URI_MAXPOOLSIZE, kMaxPoolSize);
+  SetOption(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kOperationTimeoutMs);
+  SetOption(uri, MONGOC_URI_SOCKETTIMEOUTMS, kOperationTimeoutMs);
+  SetOption(uri, MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
+  SetOption(uri, MONGOC_URI_MAXPOOLSIZE, kMaxPoolSize);
 
   const mongo::ReadPrefsPtr primary(mongoc_read_prefs_new(MONGOC_READ_PRIMARY));
   mongoc_uri_set_read_prefs_t(&uri, primary.get());
