@@ -17,6 +17,7 @@
 
 namespace start_test {
 
+using testing_support::AcceptsConnections;
 using testing_support::WaitUntilListening;
 
 namespace {
@@ -26,18 +27,6 @@ constexpr const char* kDecorated = "\x1b[0m]: ";
 bool AllDecorated(const std::vector<std::string>& lines) {
   return std::ranges::all_of(
       lines, [](const std::string& line) { return line.find(kDecorated) != std::string::npos; });
-}
-
-// Nothing accepts connections on `port` of 127.0.0.1.
-bool NothingListensOn(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<std::uint16_t>(port));
-  const bool connected = ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
-  ::close(fd);
-  return !connected;
 }
 
 TEST(Connection, HostAndPortAreUsedAsGiven) {
@@ -126,7 +115,7 @@ TEST(Connection, RefusedLoginAndUnparsableStringEndTheProcessWithLibmongocsText)
       EXPECT_FALSE(message.starts_with("Server Starting")) << message;
     }
     EXPECT_TRUE(AllDecorated(server.StdoutLines()));
-    EXPECT_TRUE(NothingListensOn(port));
+    EXPECT_FALSE(AcceptsConnections(port));
   }
 }
 
@@ -165,7 +154,7 @@ TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListe
     testing_support::Process& server = product.process();
     ASSERT_TRUE(server.WaitForLine("MongoHost"));
     // While the dial waits, the HTTP port is not taken.
-    EXPECT_TRUE(NothingListensOn(port));
+    EXPECT_FALSE(AcceptsConnections(port));
     EXPECT_EQ(server.WaitForExit(std::chrono::seconds(40)), 2);
     const double waited =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
@@ -173,7 +162,7 @@ TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListe
                    std::to_string(waited));
     EXPECT_EQ(server.Stderr(), "no reachable servers\n");
     EXPECT_EQ(product.Messages(), std::vector<std::string>{"MongoHost " + row.dbhost});
-    EXPECT_TRUE(NothingListensOn(port));
+    EXPECT_FALSE(AcceptsConnections(port));
   }
 }
 

@@ -82,6 +82,11 @@ class ProductServer {
 // The message of a decorated log line: the text after "]: ".
 std::string Message(const std::string& line);
 
+// Whether `port` on 127.0.0.1 takes a connection now (one attempt). Throws
+// std::system_error when no socket can be made, so that "nothing listens" is never
+// concluded from a failure of the test itself.
+bool AcceptsConnections(int port);
+
 // Waits until `port` on 127.0.0.1 takes connections (up to 20 seconds).
 bool WaitUntilListening(int port);
 
