@@ -16,7 +16,9 @@ Error NewClient(const mongoc_uri_t& uri, ClientPtr& client) {
   bson_error_t error;
   ClientPtr made(mongoc_client_new_from_uri_with_error(&uri, &error));
   if (!made) return ToError(error);
-  mongoc_client_set_error_api(made.get(), MONGOC_ERROR_API_VERSION_2);
+  if (!mongoc_client_set_error_api(made.get(), MONGOC_ERROR_API_VERSION_2)) {
+    return Error("libmongoc refused error API version 2 for a client");
+  }
   client = std::move(made);
   return Error();
 }
@@ -26,7 +28,9 @@ Error NewPool(const mongoc_uri_t& uri, PoolPtr& pool) {
   PoolPtr made(mongoc_client_pool_new_with_error(&uri, &error));
   if (!made) return ToError(error);
   // Before the first pop, as libmongoc requires.
-  mongoc_client_pool_set_error_api(made.get(), MONGOC_ERROR_API_VERSION_2);
+  if (!mongoc_client_pool_set_error_api(made.get(), MONGOC_ERROR_API_VERSION_2)) {
+    return Error("libmongoc refused error API version 2 for a pool");
+  }
   pool = std::move(made);
   return Error();
 }
