@@ -26,12 +26,16 @@ std::string_view LevelName(mongoc_log_level_t level) {
 }
 
 // libmongoc calls this from whichever thread logs, its monitoring threads included;
-// the process logger serialises the lines.
+// the process logger serialises the lines. No exception may unwind through libmongoc's
+// C frames, so a line that cannot be made (out of memory) is dropped.
 void ForwardLog(mongoc_log_level_t level, const char* domain, const char* message,
-                void* /*user_data*/) {
-  const std::string line =
-      LogLine(level, domain != nullptr ? domain : "", message != nullptr ? message : "");
-  if (!line.empty()) log::println(line);
+                void* /*user_data*/) noexcept {
+  try {
+    const std::string line =
+        LogLine(level, domain != nullptr ? domain : "", message != nullptr ? message : "");
+    if (!line.empty()) log::println(line);
+  } catch (...) {  // nothing is left to report the failure to
+  }
 }
 
 // libmongoc keeps its performance counters in a shared-memory segment named after the
