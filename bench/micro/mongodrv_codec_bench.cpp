@@ -10,34 +10,18 @@
 
 #include <benchmark/benchmark.h>
 
+#include "core/usersvc/user.h"
 #include "platform/error/error.h"
 #include "platform/mongo/handles.h"
-#include "platform/reflect/record.h"
 #include "platform/reflect/type.h"
 #include "x/kelvo/drv/mongodrv/decode.h"
 #include "x/kelvo/drv/mongodrv/encode.h"
 
 namespace {
 
-struct Account {
-  std::string Kind;
-  std::optional<std::map<std::string, std::string>> Data;
-  friend bool operator==(const Account&, const Account&) = default;
-};
-BOOST_DESCRIBE_STRUCT(Account, (), (Kind, Data))
-PLATFORM_REFLECT_TAGS(Account, {"Kind", {.kelvo = ",omitempty"}}, {"Data", {.kelvo = ",omitempty"}})
-
-struct User {
-  std::string ID;
-  std::string Name;
-  std::string Description;
-  std::optional<std::vector<Account>> Accounts;
-  friend bool operator==(const User&, const User&) = default;
-};
-BOOST_DESCRIBE_STRUCT(User, (), (ID, Name, Description, Accounts))
-PLATFORM_REFLECT_TAGS(User, {"ID", {.kelvo = ",omitempty", .stored = "_id"}},
-                      {"Name", {.kelvo = ",omitempty"}}, {"Description", {.kelvo = ",omitempty"}},
-                      {"Accounts", {.kelvo = ",omitempty"}})
+// The service's own record, so that the figures are those of what it stores.
+using core::usersvc::User;
+using core::usersvc::UserAccount;
 
 // A user as the demo data has them, with a second account to make the list a list.
 User SampleUser() {
@@ -45,7 +29,7 @@ User SampleUser() {
   user.ID = "0b6e3c1e-8a52-4a8f-9d7e-3f2b1c4d5e6f";
   user.Name = "user1";
   user.Description = "user account";
-  user.Accounts = std::vector<Account>{
+  user.Accounts = std::vector<UserAccount>{
       {"email",
        std::map<std::string, std::string>{{"email", "user1@example.com"},
                                           {"pwd",
@@ -85,7 +69,7 @@ void BM_EncodeUserByHand(benchmark::State& state) {
     bson_append_array_begin(d, "accounts", -1, &accounts);
     char index[16];
     for (std::size_t i = 0; i < user.Accounts->size(); ++i) {
-      const Account& account = (*user.Accounts)[i];
+      const UserAccount& account = (*user.Accounts)[i];
       const char* key = nullptr;
       bson_uint32_to_string(static_cast<std::uint32_t>(i), &key, index, sizeof index);
       bson_t element;
