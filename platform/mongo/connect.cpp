@@ -9,7 +9,7 @@ Error ParseUri(const std::string& text, UriPtr& uri) {
   UriPtr parsed(mongoc_uri_new_with_error(text.c_str(), &error));
   if (!parsed) return ToError(error);
   uri = std::move(parsed);
-  return Error();
+  return {};
 }
 
 Error NewClient(const mongoc_uri_t& uri, ClientPtr& client) {
@@ -20,7 +20,7 @@ Error NewClient(const mongoc_uri_t& uri, ClientPtr& client) {
     return Error("libmongoc refused error API version 2 for a client");
   }
   client = std::move(made);
-  return Error();
+  return {};
 }
 
 Error NewPool(const mongoc_uri_t& uri, PoolPtr& pool) {
@@ -32,7 +32,7 @@ Error NewPool(const mongoc_uri_t& uri, PoolPtr& pool) {
     return Error("libmongoc refused error API version 2 for a pool");
   }
   pool = std::move(made);
-  return Error();
+  return {};
 }
 
 Error RunCommand(mongoc_client_t& client, const char* db, const bson_t& command, Reply* reply) {
