@@ -18,7 +18,6 @@ namespace users_test {
 namespace {
 
 using core::usersvc::testing::IsCanonicalV4;
-using testing_support::ProductOptions;
 using testing_support::ProductServer;
 
 constexpr const char* kDemoError = "Error adding demo user";
@@ -29,6 +28,7 @@ bool Verifies(const std::string& hashed, const std::string& password) {
 
 std::vector<std::string> Names(const std::vector<StoredUser>& users) {
   std::vector<std::string> names;
+  names.reserve(users.size());
   for (const StoredUser& user : users) names.push_back(user.name);
   return names;
 }

@@ -19,17 +19,11 @@ std::string Printable(std::string_view text) {
   std::size_t i = 0;
   while (i < text.size()) {
     const auto byte = static_cast<uint8_t>(text[i]);
+    const std::size_t length = byte < 0x80 ? 1 : platform::text::Utf8SequenceLength(text.substr(i));
     if (byte == '\\') {
       out += "\\\\";
       ++i;
-    } else if (byte < 0x20 || byte == 0x7F) {
-      AppendEscaped(out, byte);
-      ++i;
-    } else if (byte < 0x80) {
-      out.push_back(text[i]);
-      ++i;
-    } else if (const std::size_t length = platform::text::Utf8SequenceLength(text.substr(i));
-               length == 0) {
+    } else if (length == 0 || byte < 0x20 || byte == 0x7F) {
       AppendEscaped(out, byte);
       ++i;
     } else if (length == 2 && byte == 0xC2 && static_cast<uint8_t>(text[i + 1]) <= 0x9F) {
