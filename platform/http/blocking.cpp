@@ -1,10 +1,32 @@
 #include "platform/http/blocking.h"
 
-#include <boost/asio/co_spawn.hpp>
+#include <sched.h>
+
+#include <algorithm>
+#include <exception>
+#include <utility>
+
+#include <boost/asio/associated_executor.hpp>
+#include <boost/asio/async_result.hpp>
+#include <boost/asio/executor_work_guard.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/thread_pool.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
 namespace platform::http {
+namespace {
+
+// The CPUs this process may run on (its affinity mask), at least one.
+std::size_t UsableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) == 0) {
+    return static_cast<std::size_t>(std::max(1, CPU_COUNT(&set)));
+  }
+  return 1;
+}
+
+}  // namespace
 
 struct BlockingPool::Impl {
   explicit Impl(std::size_t threads) : pool(threads) {}
@@ -20,19 +42,33 @@ BlockingPool::~BlockingPool() {
 }
 
 asio::awaitable<void> BlockingPool::RunErased(std::function<void()> call) {
-  // The awaiting coroutine keeps `call` alive until the pool thread is done with it;
-  // co_spawn brings the completion, or the exception, back to that coroutine's executor.
-  co_await asio::co_spawn(
-      impl_->pool,
-      [&call]() -> asio::awaitable<void> {
-        call();
-        co_return;
+  // One post to the pool wakes one of its threads; the completion is posted back to
+  // the awaiting coroutine's executor. The coroutine keeps `call` and `failure` alive
+  // until it resumes; the work guard keeps its executor running meanwhile.
+  std::exception_ptr failure;
+  co_await asio::async_initiate<const asio::use_awaitable_t<>&, void()>(
+      [this, &call, &failure](auto resume) {
+        auto home = asio::make_work_guard(asio::get_associated_executor(resume));
+        asio::post(impl_->pool,
+                   [&call, &failure, resume = std::move(resume), home = std::move(home)]() mutable {
+                     try {
+                       call();
+                     } catch (...) {
+                       failure = std::current_exception();
+                     }
+                     auto executor = home.get_executor();
+                     asio::post(executor, std::move(resume));
+                   });
       },
       asio::use_awaitable);
+  if (failure) std::rethrow_exception(failure);
 }
 
 BlockingPool& DefaultBlockingPool() {
-  static BlockingPool pool(32);
+  // Eight threads per usable CPU: a call spends most of its time waiting on the
+  // database, so the CPUs stay busy while some threads wait, and no more threads
+  // exist than the process can keep busy.
+  static BlockingPool pool(std::min<std::size_t>(32, 8 * UsableCpus()));
   return pool;
 }
 

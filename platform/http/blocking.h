@@ -56,7 +56,8 @@ class BlockingPool {
   std::unique_ptr<Impl> impl_;
 };
 
-// The process-wide pool that handlers share (32 threads, made on first use).
+// The process-wide pool that handlers share, made on first use: eight threads per CPU
+// of the affinity mask, at most 32.
 BlockingPool& DefaultBlockingPool();
 
 // Runs `call()` on the process-wide pool.
