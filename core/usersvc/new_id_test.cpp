@@ -5,12 +5,12 @@
 
 #include <gtest/gtest.h>
 
-#include "core/usersvc/testing/canonical_id.h"
+#include "core/usersvc/testkit/canonical_id.h"
 
 namespace core::usersvc {
 namespace {
 
-using core::usersvc::testing::IsCanonicalV4;
+using core::usersvc::testkit::IsCanonicalV4;
 
 TEST(NewIDTest, CanonicalVersion4AndNeverRepeated) {
   std::set<std::string> seen;

@@ -10,7 +10,7 @@
 
 #include <gtest/gtest.h>
 
-#include "x/kelvo/testing/recording_driver.h"
+#include "x/kelvo/testkit/recording_driver.h"
 
 namespace core::usersvc {
 namespace {
@@ -19,7 +19,7 @@ using kelvo::M;
 
 // A recording driver whose listings answer in turn: each Query takes the next rows and
 // result, and finds nothing once they are used up.
-class ScriptedDriver : public kelvo::testing::RecordingDriver {
+class ScriptedDriver : public kelvo::testkit::RecordingDriver {
  public:
   struct Answer {
     std::vector<M> rows;

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/usersvc/testing/canonical_id.h"
+#include "core/usersvc/testkit/canonical_id.h"
 #include "tests/support/http_client.h"
 #include "tests/support/product_server.h"
 #include "tests/users/store.h"
@@ -17,7 +17,7 @@
 namespace users_test {
 namespace {
 
-using core::usersvc::testing::IsCanonicalV4;
+using core::usersvc::testkit::IsCanonicalV4;
 using testing_support::ProductServer;
 
 constexpr const char* kDemoError = "Error adding demo user";

@@ -10,14 +10,14 @@
 #include <gtest/gtest.h>
 
 #include "x/kelvo/query.h"
-#include "x/kelvo/testing/fixture_records.h"
-#include "x/kelvo/testing/recording_driver.h"
+#include "x/kelvo/testkit/fixture_records.h"
+#include "x/kelvo/testkit/recording_driver.h"
 
 namespace kelvo {
 namespace {
 
-using testing::RecordingDriver;
-using testing::User;
+using testkit::RecordingDriver;
+using testkit::User;
 
 // The state table, checked at compile time: what each stage offers and what it returns.
 template <class S>

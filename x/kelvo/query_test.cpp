@@ -9,15 +9,15 @@
 
 #include <gtest/gtest.h>
 
-#include "x/kelvo/testing/fixture_records.h"
-#include "x/kelvo/testing/recording_driver.h"
+#include "x/kelvo/testkit/fixture_records.h"
+#include "x/kelvo/testkit/recording_driver.h"
 
 namespace kelvo {
 namespace {
 
-using testing::RecordingDriver;
-using testing::User;
-using testing::UserAccount;
+using testkit::RecordingDriver;
+using testkit::User;
+using testkit::UserAccount;
 
 // What Find accepts, decided by the type where the type can tell.
 template <class... Ts>

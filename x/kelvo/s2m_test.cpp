@@ -11,9 +11,9 @@
 #include <gtest/gtest.h>
 
 #include "x/kelvo/query.h"
-#include "x/kelvo/testing/fixture_records.h"
+#include "x/kelvo/testkit/fixture_records.h"
 
-namespace kelvo::testing {
+namespace kelvo::testkit {
 
 struct Untagged {
   std::int32_t Count = 0;
@@ -252,4 +252,4 @@ TEST(S2m, NotARecordThrows) {
   EXPECT_THROW((void)s2m(platform::reflect::RefOf(ref)), UnconvertibleValue);
 }
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::testkit

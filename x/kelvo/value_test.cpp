@@ -6,12 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include "x/kelvo/testing/fixture_records.h"
+#include "x/kelvo/testkit/fixture_records.h"
 
 namespace kelvo {
 namespace {
 
-using testing::User;
+using testkit::User;
 
 TEST(Value, IntegersKeepWidthAndSignedness) {
   EXPECT_TRUE(Value(std::int8_t{1}).Is<std::int8_t>());

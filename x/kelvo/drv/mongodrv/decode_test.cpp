@@ -9,17 +9,17 @@
 
 #include "tools/mongotest/bson/test_json.h"
 #include "x/kelvo/drv/mongodrv/encode.h"
-#include "x/kelvo/drv/mongodrv/testing/records.h"
-#include "x/kelvo/testing/fixture_records.h"
+#include "x/kelvo/drv/mongodrv/testkit/records.h"
+#include "x/kelvo/testkit/fixture_records.h"
 
 namespace kelvo::mongodrv {
 namespace {
 
-using kelvo::testing::User;
-using kelvo::testing::UserAccount;
+using kelvo::testkit::User;
+using kelvo::testkit::UserAccount;
 using platform::reflect::RefOf;
-using testing::Item;
-using testing::Place;
+using testkit::Item;
+using testkit::Place;
 
 template <class T>
 Error Decode(const std::string& json, T& out) {
@@ -113,7 +113,7 @@ TEST(DecodeDocument, NamesTheFieldAndBothTypesOfAMismatch) {
       {R"({"points": {"$numberLong": "9007199254740993"}})",
        R"(cannot decode field "points": stored int64 9007199254740993 does not fit in double)"},
       {R"({"home": "x"})", R"(cannot decode field "home": stored string, the record holds record )"
-                           R"(kelvo::mongodrv::testing::Place)"},
+                           R"(kelvo::mongodrv::testkit::Place)"},
       {R"({"home": {"zip": "x"}})",
        R"(cannot decode field "home.zip": stored string, the record holds int64)"},
       {R"({"tags": {"a": "b"}})",

@@ -13,15 +13,15 @@
 #include "platform/reflect/tags.h"
 #include "tools/mongotest/bson/doc.h"
 #include "x/kelvo/drv/mongodrv/detail/names.h"
-#include "x/kelvo/drv/mongodrv/testing/records.h"
-#include "x/kelvo/testing/fixture_records.h"
+#include "x/kelvo/drv/mongodrv/testkit/records.h"
+#include "x/kelvo/testkit/fixture_records.h"
 
 namespace kelvo::mongodrv {
 namespace {
 
-using testing::Holder;
-using testing::Item;
-using testing::Place;
+using testkit::Holder;
+using testkit::Item;
+using testkit::Place;
 
 // libbson's canonical extended JSON, which names every number's BSON type.
 std::string Canonical(const bson_t* doc) {
@@ -120,8 +120,8 @@ TEST(EncodeDocument, WritesARecordUnderItsStoredNamesInFieldOrder) {
 
 TEST(EncodeDocument, StoresFieldsUnderTheNamesOfStoredName) {
   for (const auto* type : {&platform::reflect::TypeOf<Item>(), &platform::reflect::TypeOf<Place>(),
-                           &platform::reflect::TypeOf<testing::LongNames>(),
-                           &platform::reflect::TypeOf<kelvo::testing::User>()}) {
+                           &platform::reflect::TypeOf<testkit::LongNames>(),
+                           &platform::reflect::TypeOf<kelvo::testkit::User>()}) {
     for (const platform::reflect::FieldInfo& field : type->record->fields) {
       EXPECT_EQ(detail::StoredKey(field).get(),
                 platform::reflect::StoredName(field.name, field.tags))
@@ -129,17 +129,17 @@ TEST(EncodeDocument, StoresFieldsUnderTheNamesOfStoredName) {
     }
   }
   EXPECT_EQ(
-      EncodeDoc(Opaque::Of(testing::LongNames{.AFieldNameMuchLongerThanThirtyTwoCharacters = 1})),
+      EncodeDoc(Opaque::Of(testkit::LongNames{.AFieldNameMuchLongerThanThirtyTwoCharacters = 1})),
       R"({ "afieldnamemuchlongerthanthirtytwocharacters" : { "$numberInt" : "1" }, )"
       R"("short" : { "$numberInt" : "0" } })");
 }
 
 TEST(EncodeDocument, WritesAbsentListsAndMapsAsNullAndPresentEmptyOnesEmpty) {
-  kelvo::testing::User absent{.ID = "u", .Name = "n"};
+  kelvo::testkit::User absent{.ID = "u", .Name = "n"};
   EXPECT_EQ(EncodeDoc(Opaque::Of(absent)),
             R"({ "_id" : "u", "name" : "n", "description" : "", "accounts" : null })");
-  kelvo::testing::User empty{
-      .ID = "u", .Name = "n", .Accounts = std::vector<kelvo::testing::UserAccount>{{}}};
+  kelvo::testkit::User empty{
+      .ID = "u", .Name = "n", .Accounts = std::vector<kelvo::testkit::UserAccount>{{}}};
   EXPECT_EQ(EncodeDoc(Opaque::Of(empty)), R"({ "_id" : "u", "name" : "n", "description" : "", )"
                                           R"("accounts" : [ { "kind" : "", "data" : null } ] })");
 }
@@ -194,9 +194,9 @@ TEST(EncodeDocument, RefusesWhatBsonCannotHold) {
        R"(BSON cannot hold field "name": its text is not valid UTF-8)"},
       {"text in a record's map",
        Opaque::Of(
-           kelvo::testing::User{
+           kelvo::testkit::User{
                .Accounts =
-                   std::vector<kelvo::testing::UserAccount>{
+                   std::vector<kelvo::testkit::UserAccount>{
                        {.Data = std::map<std::string, std::string>{{"email", "\xc3"}}}}}),
        R"(BSON cannot hold field "accounts.0.data.email": its text is not valid UTF-8)"},
       {"a key holding NUL", M{{"x", M{{std::string("a\0b", 3), 1}}}},

@@ -12,14 +12,14 @@
 #include "platform/mongo/handles.h"
 #include "platform/mongo/init.h"
 #include "x/kelvo/drv/mongodrv/mongodrv.h"
-#include "x/kelvo/testing/fixture_records.h"
+#include "x/kelvo/testkit/fixture_records.h"
 
 namespace kelvo::mongodrv {
 namespace {
 
 // The translation of one sample.
 TEST(Hm2bm, TranslatesEachSample) {
-  const Value user = Opaque::Of(kelvo::testing::User{.Name = "root"});
+  const Value user = Opaque::Of(kelvo::testkit::User{.Name = "root"});
   struct Case {
     const char* name;
     M sample;

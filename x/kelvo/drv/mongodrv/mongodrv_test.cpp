@@ -15,15 +15,15 @@
 #include "platform/mongo/init.h"
 #include "tools/mongotest/bson/test_json.h"
 #include "tools/mongotest/fixture/test_server.h"
-#include "x/kelvo/drv/mongodrv/testing/records.h"
+#include "x/kelvo/drv/mongodrv/testkit/records.h"
 #include "x/kelvo/query.h"
-#include "x/kelvo/testing/fixture_records.h"
+#include "x/kelvo/testkit/fixture_records.h"
 
 namespace kelvo::mongodrv {
 namespace {
 
-using kelvo::testing::User;
-using kelvo::testing::UserAccount;
+using kelvo::testkit::User;
+using kelvo::testkit::UserAccount;
 using Data = std::map<std::string, std::string>;
 using Users = std::optional<std::vector<User>>;
 
@@ -303,7 +303,7 @@ TEST_F(MongodrvTest, InsertOfNothingMakesTheOneCallAndReturnsItsAnswer) {
 }
 
 TEST_F(MongodrvTest, InsertRefusesWhatBsonCannotHoldAndStoresNothing) {
-  testing::Item too_big;
+  testkit::Item too_big;
   too_big.Big = std::uint64_t{1} << 63;
   const User bad_text{"2", "\xff", "", std::nullopt};
   struct Case {

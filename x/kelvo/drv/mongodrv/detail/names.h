@@ -47,7 +47,7 @@ class StoredKey {
   std::string_view key_;
 };
 
-// "int32", "uint64", "text", "record kelvo::testing::User", "list", ...
+// "int32", "uint64", "text", "record kelvo::testkit::User", "list", ...
 std::string TypeName(const platform::reflect::TypeInfo& type);
 // The kind a Value holds: "null", "bool", "int8", ..., "sample", "list of samples".
 std::string KindName(const Value& value);

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <string_view>
 
-namespace core::usersvc::testing {
+namespace core::usersvc::testkit {
 
 // True for 36 characters of canonical version-4 UUID text in lower case: "-" at offsets
 // 8, 13, 18 and 23, "4" at 14, one of 8, 9, a, b at 19, hexadecimal digits elsewhere.
@@ -22,4 +22,4 @@ inline bool IsCanonicalV4(std::string_view id) {
   return id[14] == '4' && std::string_view("89ab").find(id[19]) != std::string_view::npos;
 }
 
-}  // namespace core::usersvc::testing
+}  // namespace core::usersvc::testkit

@@ -9,7 +9,7 @@
 
 #include "x/kelvo/driver.h"
 
-namespace kelvo::testing {
+namespace kelvo::testkit {
 
 class RecordingDriver : public Driver {
  public:
@@ -63,4 +63,4 @@ class RecordingDriver : public Driver {
   }
 };
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::testkit

@@ -12,7 +12,7 @@
 #include "platform/reflect/record.h"
 #include "x/kelvo/value.h"
 
-namespace kelvo::mongodrv::testing {
+namespace kelvo::mongodrv::testkit {
 
 struct Place {
   std::string City;
@@ -59,4 +59,4 @@ struct LongNames {
 };
 BOOST_DESCRIBE_STRUCT(LongNames, (), (AFieldNameMuchLongerThanThirtyTwoCharacters, Short))
 
-}  // namespace kelvo::mongodrv::testing
+}  // namespace kelvo::mongodrv::testkit

@@ -8,7 +8,7 @@
 
 #include "platform/reflect/record.h"
 
-namespace kelvo::testing {
+namespace kelvo::testkit {
 
 struct UserAccount {
   std::string Kind;
@@ -31,4 +31,4 @@ PLATFORM_REFLECT_TAGS(User, {"ID", {.kelvo = ",omitempty", .stored = "_id"}},
                       {"Name", {.kelvo = ",omitempty"}}, {"Description", {.kelvo = ",omitempty"}},
                       {"Accounts", {.kelvo = ",omitempty"}})
 
-}  // namespace kelvo::testing
+}  // namespace kelvo::testkit
