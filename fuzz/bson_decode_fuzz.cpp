@@ -16,6 +16,7 @@
 #include <string>
 
 #include "core/usersvc/user.h"
+#include "fuzz/require.h"
 #include "x/kelvo/drv/mongodrv/decode.h"
 #include "x/kelvo/value.h"
 
@@ -23,12 +24,7 @@ namespace {
 
 using platform::reflect::RefOf;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 // True when every element below `iter` is of a kind that kelvo::Value takes, and every
 // nested document or array can be entered; false at the first that is not. Like the

@@ -11,6 +11,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz/require.h"
 #include "platform/http/fileserver/conditional.h"
 
 namespace {
@@ -20,12 +21,7 @@ namespace files = platform::http::fileserver;
 using files::Condition;
 using files::Precondition;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 constexpr std::array kFields{http::field::if_match,
                              http::field::if_none_match,

@@ -17,6 +17,7 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz/require.h"
 #include "x/kelvo/drv/mongodrv/executor.h"
 #include "x/kelvo/drv/mongodrv/lower.h"
 
@@ -28,12 +29,7 @@ using kelvo::Value;
 using kelvo::ValueList;
 using kelvo::mongodrv::Lower;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 std::string Key(FuzzedDataProvider& input) {
   static constexpr const char* kNames[] = {"Name", "Accounts", "Kind", "Data", "ÄÖ", "İd", "$and"};

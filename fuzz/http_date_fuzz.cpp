@@ -13,18 +13,14 @@
 
 #include <fuzzer/FuzzedDataProvider.h>
 
+#include "fuzz/require.h"
 #include "platform/http/http_date.h"
 
 namespace {
 
 namespace http = platform::http;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 // The seconds field of an IMF-fixdate ("Sun, 06 Nov 1994 08:49:37 GMT").
 bool IsLeapSecond(std::string_view imf) { return imf.substr(23, 2) == "60"; }

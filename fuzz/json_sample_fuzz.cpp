@@ -13,18 +13,14 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "fuzz/require.h"
 #include "x/kelvo/query.h"
 
 namespace {
 
 namespace json = boost::json;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 bool SameSample(const json::object& object, const kelvo::M& sample);
 

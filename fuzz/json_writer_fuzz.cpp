@@ -25,6 +25,7 @@
 #include <boost/json/parse.hpp>
 #include <boost/json/value.hpp>
 
+#include "fuzz/require.h"
 #include "platform/json/writer.h"
 
 namespace fuzzrecords {
@@ -58,12 +59,7 @@ namespace json = boost::json;
 using fuzzrecords::Leaf;
 using fuzzrecords::Node;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 // `text` with each byte that is not part of a valid UTF-8 sequence (RFC 3629: no
 // overlong forms, no surrogates, nothing above U+10FFFF) replaced by U+FFFD.

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "fuzz/require.h"
 #include "platform/http/fileserver/file_path.h"
 #include "platform/http/header_text.h"
 #include "platform/http/url.h"
@@ -22,12 +23,7 @@ namespace {
 namespace http = platform::http;
 namespace files = platform::http::fileserver;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 // True when no element of `path` between slashes is empty, "." or "..", but for a
 // leading run of ".." in a relative path when `leading_up` allows it.

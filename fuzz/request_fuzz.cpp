@@ -40,6 +40,7 @@
 #include <boost/beast/http/basic_parser.hpp>
 #include <boost/beast/http/error.hpp>
 
+#include "fuzz/require.h"
 #include "platform/http/connection.h"
 #include "platform/http/router.h"
 #include "platform/log/log.h"
@@ -54,12 +55,7 @@ namespace fs = std::filesystem;
 using boost::system::error_code;
 using local_socket = asio::local::stream_protocol::socket;
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 // Stops the run at the first panic a handler causes, so that the input is kept.
 class PanicTrap final : public platform::log::Output {

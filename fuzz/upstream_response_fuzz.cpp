@@ -14,16 +14,12 @@
 #include <fuzzer/FuzzedDataProvider.h>
 #include <boost/beast/http/error.hpp>
 
+#include "fuzz/require.h"
 #include "platform/http/proxy/detail/response_parser.h"
 
 namespace {
 
-// A failed check names its line and stops the run, so that the input is kept.
-void Require(bool ok, std::source_location where = std::source_location::current()) {
-  if (ok) return;
-  std::fprintf(stderr, "check failed at %s:%u\n", where.file_name(), where.line());
-  std::abort();
-}
+using fuzz::Require;
 
 }  // namespace
 
