@@ -68,7 +68,7 @@ void BM_Listing(benchmark::State& state) {
 }
 BENCHMARK(BM_Listing)->Arg(4)->Arg(1000);
 
-void BM_Quote(benchmark::State& state, std::string text) {
+void BM_Quote(benchmark::State& state, const std::string& text) {
   std::string out;
   for (auto _ : state) {
     out.clear();

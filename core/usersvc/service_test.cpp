@@ -43,6 +43,7 @@ class ScriptedDriver : public kelvo::testkit::RecordingDriver {
 
   std::vector<std::string> Ops() const {
     std::vector<std::string> ops;
+    ops.reserve(calls.size());
     for (const Call& call : calls) ops.push_back(call.op);
     return ops;
   }

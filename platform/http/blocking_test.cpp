@@ -115,6 +115,7 @@ TEST(BlockingPool, RunsNoMoreCallsAtOnceThanItHasThreads) {
     changed.notify_all();
   };
   std::vector<std::future<void>> done;
+  done.reserve(kCalls);
   for (int i = 0; i < kCalls; ++i) {
     done.push_back(asio::co_spawn(io, pool.Run(call), asio::use_future));
   }

@@ -106,7 +106,7 @@ asio::awaitable<void> Redirect(Exchange& ex, std::string location, status code) 
     response.body() = "<a href=\"" + HtmlEscape(location) + "\">" +
                       std::string(boost::beast::http::obsolete_reason(code)) + "</a>.\n\n";
   }
-  response.set(field::location, std::move(location));
+  response.set(field::location, location);
   co_await ex.Respond(std::move(response));
 }
 

@@ -90,6 +90,7 @@ TEST_F(LogTest, ConcurrentCallsReachTheOutputOneAtATime) {
   constexpr int kLinesEach = 500;
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([t] {
         for (int i = 0; i < kLinesEach; ++i) println("thread", t, "line", i);

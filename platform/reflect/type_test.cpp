@@ -64,11 +64,19 @@ namespace {
 
 // A generic tree, as a document decoder would produce one: absent, bool, integer,
 // floating point, text, list, or map in order of entries.
+// A map entry is its own struct, declared ahead: a std::pair of an incomplete Node
+// cannot be named inside Node.
+struct Entry;
 struct Node {
-  using Entries = std::vector<std::pair<std::string, Node>>;
+  using Entries = std::vector<Entry>;
   std::variant<std::monostate, bool, std::int64_t, double, std::string, std::vector<Node>, Entries>
       v;
   friend bool operator==(const Node&, const Node&) = default;
+};
+struct Entry {
+  std::string name;
+  Node node;
+  friend bool operator==(const Entry&, const Entry&) = default;
 };
 
 std::string KeyText(ConstRef key) {

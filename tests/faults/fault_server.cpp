@@ -68,7 +68,8 @@ FaultServer::~FaultServer() {
 testing_support::HttpResponse FaultServer::Get(std::string_view target) {
   testing_support::HttpResponse answer = testing_support::HttpRequest(port(), "GET", target);
   std::string all = answer.body;
-  for (const auto& [name, value] : answer.headers) all += name + ": " + value + "\n";
+  for (const auto& [name, value] : answer.headers)
+    all.append(name).append(": ").append(value) += '\n';
   Keep(all);
   return answer;
 }

@@ -7,6 +7,8 @@
 #include <array>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
+#include <exception>
 #include <filesystem>
 #include <mutex>
 #include <string>
@@ -183,7 +185,7 @@ asio::awaitable<void> Describe(Exchange& ex) {
 
 }  // namespace
 
-int main() {
+int main() try {
   tintra::global::Install();
   http::Router router;
   router.Handle("/echo", Echo);
@@ -211,4 +213,7 @@ int main() {
     return 1;
   }
   return 0;
+} catch (const std::exception& failure) {
+  std::fprintf(stderr, "test server failed: %s\n", failure.what());
+  return 1;
 }

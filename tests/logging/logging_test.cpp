@@ -12,7 +12,6 @@
 namespace {
 
 using testing_support::Process;
-using testing_support::ProcessOptions;
 
 const std::regex kDecorated(
     R"(^\[(0|[1-9][0-9]*):\x1b\[34m\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\x1b\[0m )"

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <exception>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -65,25 +66,29 @@ std::optional<Arguments> ParseArguments(int argc, char** argv) {
     const bool has_value = i + 1 < words.size();
     if (word == "--drop-missing-ok") {
       args.options.drop_missing_ok = true;
-    } else if (word == "--exit-with-parent") {
+      continue;
+    }
+    if (word == "--exit-with-parent") {
       args.exit_with_parent = true;
-    } else if (!has_value) {
-      return std::nullopt;
-    } else if (word == "--port") {
-      if (!ParseNumber(words[++i], args.port)) return std::nullopt;
+      continue;
+    }
+    if (!has_value) return std::nullopt;
+    const std::string_view value = words[++i];
+    if (word == "--port") {
+      if (!ParseNumber(value, args.port)) return std::nullopt;
     } else if (word == "--bind") {
-      args.bind = words[++i];
+      args.bind = value;
     } else if (word == "--user") {
-      args.options.user = words[++i];
+      args.options.user = value;
     } else if (word == "--password") {
-      args.options.password = words[++i];
+      args.options.password = value;
     } else if (word == "--replset") {
-      args.options.replica_set = words[++i];
+      args.options.replica_set = value;
       if (args.options.replica_set.empty()) return std::nullopt;
     } else if (word == "--file-limit") {
-      if (!ParseNumber(words[++i], args.file_limit) || args.file_limit == 0) return std::nullopt;
+      if (!ParseNumber(value, args.file_limit) || args.file_limit == 0) return std::nullopt;
     } else if (word == "--threads") {
-      if (!ParseNumber(words[++i], args.threads) || args.threads == 0) return std::nullopt;
+      if (!ParseNumber(value, args.threads) || args.threads == 0) return std::nullopt;
     } else {
       return std::nullopt;
     }
@@ -117,7 +122,9 @@ void WatchParent(boost::asio::steady_timer& timer, boost::asio::io_context& io, 
 
 }  // namespace
 
-int main(int argc, char** argv) {
+// A failure the server cannot go on from (no threads, no memory) ends it with its
+// reason on standard error, not through std::terminate.
+int main(int argc, char** argv) try {
   const std::optional<Arguments> args = ParseArguments(argc, argv);
   if (!args) {
     std::fputs(kUsage.data(), stderr);
@@ -161,4 +168,7 @@ int main(int argc, char** argv) {
   io.run();
   workers.clear();  // joins
   return 0;
+} catch (const std::exception& failure) {
+  std::fputs(fmt::format("mongotest: {}\n", failure.what()).c_str(), stderr);
+  return 1;
 }

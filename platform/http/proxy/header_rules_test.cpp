@@ -25,7 +25,7 @@ std::string Value(const fields& headers, std::string_view name) {
   return it == headers.end() ? "<none>" : std::string(it->value());
 }
 
-RequestHeader Request(verb method, std::string target,
+RequestHeader Request(verb method, const std::string& target,
                       const std::vector<std::pair<std::string, std::string>>& headers) {
   RequestHeader request;
   request.method(method);

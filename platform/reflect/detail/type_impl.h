@@ -41,7 +41,7 @@ struct Unwrapped<std::optional<T>> {
 };
 
 template <class T>
-constexpr bool kIsList = IsVector<typename Unwrapped<T>::type>::value || IsArray<T>::value;
+constexpr bool kIsList = std::disjunction_v<IsVector<typename Unwrapped<T>::type>, IsArray<T>>;
 template <class T>
 constexpr bool kIsMap = IsMap<typename Unwrapped<T>::type>::value;
 
@@ -53,7 +53,7 @@ struct IntegerOf {
   using type = T;
 };
 template <class T>
-requires std::is_enum_v<T>
+  requires std::is_enum_v<T>
 struct IntegerOf<T> {
   using type = std::underlying_type_t<T>;
 };

@@ -103,6 +103,7 @@ int main(int argc, char** argv) {
     const auto start = std::chrono::steady_clock::now();
     {
       std::vector<std::jthread> threads;
+      threads.reserve(kConnections);
       for (int t = 0; t < kConnections; ++t) {
         threads.emplace_back([&] {
           PooledClient lease(*pool);

@@ -192,8 +192,9 @@ asio::awaitable<void> Serve(tcp::socket socket, ServerContext& context) {
     co_await asio::async_write(socket, asio::buffer(bytes),
                                asio::redirect_error(asio::use_awaitable, ec));
     if (ec) co_return;
+    if (!stream) continue;
     // Exhaust: a monitor now only listens; each answer refers to the one before.
-    while (stream) {
+    for (;;) {
       co_await AwaitTopologyChange(socket, context, answered_counter, await.max_await_ms);
       answered_counter = context.TopologyCounter();
       reply = RunCommand(context, session, request);
@@ -229,16 +230,18 @@ asio::awaitable<void> Accept(tcp::acceptor& acceptor, ServerContext& context) {
     pause = std::chrono::milliseconds{0};
     socket.set_option(tcp::no_delay(true), ec);
     const auto executor = socket.get_executor();
-    asio::co_spawn(executor, Serve(std::move(socket), context), [](std::exception_ptr failure) {
-      // A connection that throws ends alone; the server goes on.
-      if (!failure) return;
-      try {
-        std::rethrow_exception(failure);
-      } catch (const std::exception& e) {
-        std::fputs(fmt::format("mongotest: connection failed: {}\n", Printable(e.what())).c_str(),
-                   stderr);
-      }
-    });
+    asio::co_spawn(
+        executor, Serve(std::move(socket), context), [](const std::exception_ptr& failure) {
+          // A connection that throws ends alone; the server goes on.
+          if (!failure) return;
+          try {
+            std::rethrow_exception(failure);
+          } catch (const std::exception& e) {
+            std::fputs(
+                fmt::format("mongotest: connection failed: {}\n", Printable(e.what())).c_str(),
+                stderr);
+          }
+        });
   }
 }
 

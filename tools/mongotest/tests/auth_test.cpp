@@ -93,6 +93,7 @@ TEST_F(AuthTest, HelloListsTheMechanismsOfAKnownUser) {
 TEST_F(AuthTest, PooledConnectionsEachLogIn) {
   PoolPtr pool = ConnectPool(Uri(server_.host(), "maxPoolSize=8", kRight));
   std::vector<std::jthread> threads;
+  threads.reserve(8);
   std::atomic<int> failures{0};
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&] {

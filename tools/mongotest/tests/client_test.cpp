@@ -91,6 +91,7 @@ TEST_F(ClientTest, PoolServesManyThreadsAtOnce) {
   std::atomic<int> failures{0};
   {
     std::vector<std::jthread> threads;
+    threads.reserve(kThreads);
     for (int t = 0; t < kThreads; ++t) {
       threads.emplace_back([&, t] {
         PooledClient lease(*pool);
@@ -101,7 +102,7 @@ TEST_F(ClientTest, PoolServesManyThreadsAtOnce) {
             ++failures;
           std::vector<int32_t> ids;
           if (!FindIds(coll.get(), fmt::format(R"({{"t": {}}})", t), "", ids).ok ||
-              ids.size() != static_cast<std::size_t>(r + 1)) {
+              ids.size() != static_cast<std::size_t>(r) + 1) {
             ++failures;
           }
         }
@@ -120,6 +121,7 @@ class FilledTest : public ClientTest {
   void SetUp() override {
     // 300 documents: _id i, n = 300 - i, g = i % 3.
     std::vector<std::string> docs;
+    docs.reserve(300);
     for (int32_t i = 0; i < 300; ++i) {
       docs.push_back(fmt::format(R"({{"_id": {}, "n": {}, "g": {}}})", i, 300 - i, i % 3));
     }

@@ -18,6 +18,7 @@ namespace {
 int ExitStatusOf(std::vector<std::string> args) {
   args.insert(args.begin(), TestServer::BinaryPath());
   std::vector<char*> argv;
+  argv.reserve(args.size() + 1);
   for (std::string& arg : args) argv.push_back(arg.data());
   argv.push_back(nullptr);
   pid_t pid = -1;

@@ -40,6 +40,7 @@ bool WaitForPauses(const TestServer& server, std::size_t count, std::size_t from
 // More connections than the server has descriptors for.
 std::vector<std::unique_ptr<RawConnection>> Flood(uint16_t port) {
   std::vector<std::unique_ptr<RawConnection>> connections;
+  connections.reserve(48);
   for (int i = 0; i < 48; ++i) connections.push_back(std::make_unique<RawConnection>(port));
   return connections;
 }

@@ -81,6 +81,7 @@ TEST_F(IdIndexTest, EachStepKeepsTheIndexAndTheDocumentsAlike) {
 TEST_F(IdIndexTest, ManyDocumentsAndEveryDuplicateFound) {
   constexpr int kDocuments = 5'000;
   std::vector<std::string> docs;
+  docs.reserve(kDocuments);
   for (int i = 0; i < kDocuments; ++i) docs.push_back(R"({"_id": )" + std::to_string(i) + "}");
   ASSERT_TRUE(InsertMany(users_.get(), docs).ok);
   // Unordered: every duplicate is reported, the new ones go in.

@@ -91,9 +91,9 @@ class ListRestorer {
 };
 
 // Puts every entry of `inner` into `out` under prefix + "." + its key.
-void PutPrefixed(M& out, const std::string& prefix, M inner) {
+void PutPrefixed(M& out, const std::string& prefix, M&& inner) {
   for (auto& [key, value] : inner) {
-    out.insert_or_assign(prefix + "." + key, std::move(value));
+    out.insert_or_assign(std::string(prefix).append(".").append(key), std::move(value));
   }
 }
 

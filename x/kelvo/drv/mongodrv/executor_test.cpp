@@ -61,10 +61,12 @@ TEST(Hm2bm, TranslatesEachSample) {
 }
 
 TEST(Hm2bm, LeavesTheSampleAsItWas) {
-  const M sample{{"Accounts", SampleList{{{"Kind", "email"}}}}, {"Data", M{{"X", 1}}}};
-  const M copy = sample;
+  const auto make = [] {
+    return M{{"Accounts", SampleList{{{"Kind", "email"}}}}, {"Data", M{{"X", 1}}}};
+  };
+  const M sample = make();
   (void)hm2bm(sample);
-  EXPECT_EQ(sample, copy);
+  EXPECT_EQ(sample, make());
 }
 
 // Entries that come to one key: exactly one of them survives.

@@ -416,6 +416,7 @@ TEST_F(MongodrvTest, DecodingFailureNamesTheFieldAndLeavesTheListAsHandedIn) {
 
 TEST_F(MongodrvTest, CursorFailureAfterTheFirstBatchLeavesTheListAsHandedIn) {
   std::vector<std::string> docs;
+  docs.reserve(150);
   for (int i = 0; i < 150; ++i) docs.push_back(UserJson(std::to_string(i), "u"));
   db_.Seed(docs);
   const mongotest::BsonPtr fail = mongotest::Json(
