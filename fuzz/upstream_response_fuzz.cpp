@@ -32,7 +32,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // read the header anew, and tiny pieces of a long header would take quadratic time.
   piece = std::max(piece, wire.size() / 64 + 1);
 
-  platform::http::detail::ResponseParser parser(head_request);
+  platform::http::proxy::detail::ResponseParser parser(head_request);
   std::string_view rest = wire;
   std::string pending;
   std::uint64_t body_size = 0;

@@ -39,7 +39,7 @@ platform::Error Start() {
   router.Handle("/api", helloHandler);
   if (!platform::env::Get("DEVMODE").empty()) {
     log::println("Developer mode");
-    router.Handle("/", http::NewSingleHostReverseProxy({"localhost", 3000}));
+    router.Handle("/", http::proxy::NewSingleHostReverseProxy({"localhost", 3000}));
   } else {
     log::println("Production");
     router.Handle("/", vserve());

@@ -346,6 +346,9 @@ TEST_F(ProxyTest, UnreachableUpstreamGets502WithEmptyBodyAndALogLine) {
   const std::optional<std::string> line = server_->WaitForLine("http: proxy error: ");
   ASSERT_TRUE(line.has_value());
   EXPECT_NE(line->find("3000"), std::string::npos) << *line;
+  // The caller column names the proxy's own module, coloured or not.
+  EXPECT_TRUE(std::regex_search(*line, std::regex(R"(\((\x1b\[33m)?proxy\.[A-Za-z]+:[0-9]+)")))
+      << *line;
   EXPECT_TRUE(server_->Running());
 }
 

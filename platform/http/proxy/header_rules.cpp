@@ -12,7 +12,7 @@
 #include "platform/http/address.h"
 #include "platform/http/header_text.h"
 
-namespace platform::http {
+namespace platform::http::proxy {
 namespace {
 
 // The headers that only concern the connection they travel on.
@@ -196,4 +196,4 @@ ResponseHeader ClientResponseHeader(ResponseHeader upstream, unsigned client_ver
   return out;
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::proxy

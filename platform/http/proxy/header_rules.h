@@ -15,7 +15,7 @@
 #include "platform/http/exchange.h"
 #include "platform/http/proxy/reverse_proxy.h"
 
-namespace platform::http {
+namespace platform::http::proxy {
 
 // Removes the headers that the "Connection" header names and those that concern one
 // connection only: Connection, Proxy-Connection, Keep-Alive, Proxy-Authenticate,
@@ -51,4 +51,4 @@ std::vector<std::string> DeclaredTrailerNames(const fields& headers);
 ResponseHeader ClientResponseHeader(ResponseHeader upstream, unsigned client_version,
                                     const std::vector<std::string>& trailer_names);
 
-}  // namespace platform::http
+}  // namespace platform::http::proxy

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-namespace platform::http {
+namespace platform::http::proxy {
 namespace {
 
 using asio::ip::make_address;
@@ -233,4 +233,4 @@ TEST(ClientResponseHeader, AnnouncesTrailersAndDropsTheLength) {
 }
 
 }  // namespace
-}  // namespace platform::http
+}  // namespace platform::http::proxy

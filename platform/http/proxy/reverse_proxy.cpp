@@ -18,7 +18,7 @@
 #include "platform/http/proxy/header_rules.h"
 #include "platform/log/log.h"
 
-namespace platform::http {
+namespace platform::http::proxy {
 namespace {
 
 using detail::Connection;
@@ -177,4 +177,4 @@ Handler NewSingleHostReverseProxy(Upstream upstream) {
   return [state](Exchange& ex) { return Serve(state, ex); };
 }
 
-}  // namespace platform::http
+}  // namespace platform::http::proxy

@@ -1,7 +1,7 @@
 // A single-host reverse proxy: forwards every request to one upstream HTTP server and
 // passes its answer back.
 //
-//   router.Handle("/", http::NewSingleHostReverseProxy({"localhost", 3000}));
+//   router.Handle("/", http::proxy::NewSingleHostReverseProxy({"localhost", 3000}));
 //
 // What goes upstream: the method, the path and query as sent, "Host" as sent, the body
 // streamed as it arrives (a declared empty body as none), without the hop-by-hop
@@ -19,7 +19,7 @@
 
 #include "platform/http/exchange.h"
 
-namespace platform::http {
+namespace platform::http::proxy {
 
 struct Upstream {
   std::string host;  // a name or address; every address it resolves to is tried
@@ -32,4 +32,4 @@ struct Upstream {
 // outlive the io_contexts it served.
 Handler NewSingleHostReverseProxy(Upstream upstream);
 
-}  // namespace platform::http
+}  // namespace platform::http::proxy

@@ -14,7 +14,7 @@
 
 #include "platform/posix/unique_fd.h"
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -224,4 +224,4 @@ void ConnectionPool::PutIdle(tcp::socket socket) { shared_->Put(std::move(socket
 
 std::size_t ConnectionPool::idle_count() const { return shared_->Count(); }
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

@@ -24,7 +24,7 @@
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 
 class ConnectionPool {
  public:
@@ -57,4 +57,4 @@ class ConnectionPool {
   std::shared_ptr<Shared> shared_;
 };
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

@@ -9,7 +9,7 @@
 
 #include <chrono>
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 namespace {
 
 namespace asio = boost::asio;
@@ -127,4 +127,4 @@ TEST_F(ConnectionPoolTest, ClosesTheConnectionsOfAContextThatIsDestroyed) {
 }
 
 }  // namespace
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

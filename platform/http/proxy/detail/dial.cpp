@@ -12,7 +12,7 @@
 
 #include "platform/http/address.h"
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 namespace {
 
 namespace asio = boost::asio;
@@ -99,4 +99,4 @@ asio::awaitable<DialResult> Dial(const Upstream& upstream,
                                                        upstream.port))};
 }
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

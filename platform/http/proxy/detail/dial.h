@@ -17,7 +17,7 @@
 #include "platform/error/error.h"
 #include "platform/http/proxy/reverse_proxy.h"
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 
 struct DialResult {
   std::optional<boost::asio::ip::tcp::socket> socket;  // set on success
@@ -39,4 +39,4 @@ std::vector<boost::asio::ip::tcp::endpoint> CandidateEndpoints(
 boost::asio::awaitable<DialResult> Dial(const Upstream& upstream,
                                         std::chrono::steady_clock::duration timeout);
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

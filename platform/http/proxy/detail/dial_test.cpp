@@ -6,7 +6,7 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 namespace {
 
 namespace asio = boost::asio;
@@ -83,4 +83,4 @@ TEST(Dial, ReportsAHostThatDoesNotResolve) {
 }
 
 }  // namespace
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

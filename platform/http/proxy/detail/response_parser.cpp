@@ -4,7 +4,7 @@
 
 #include "platform/http/header_text.h"
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 namespace {
 
 // Generous, so that no development server's header is refused, yet bounded.
@@ -56,4 +56,4 @@ std::size_t ResponseParser::on_chunk_body_impl(std::uint64_t, string_view body, 
   return body.size();
 }
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

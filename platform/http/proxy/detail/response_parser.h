@@ -18,7 +18,7 @@
 
 #include "platform/http/exchange.h"
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 
 class ResponseParser final : public boost::beast::http::basic_parser<false> {
  public:
@@ -55,4 +55,4 @@ class ResponseParser final : public boost::beast::http::basic_parser<false> {
   bool header_done_ = false;
 };
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

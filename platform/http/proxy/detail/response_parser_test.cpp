@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 namespace {
 
 // Feeds `wire` to `parser` in pieces of `piece` bytes, as they might arrive, keeping
@@ -94,4 +94,4 @@ TEST(ResponseParser, RefusesStatusCodesBelowOneHundred) {
 }
 
 }  // namespace
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

@@ -18,7 +18,7 @@
 #include "platform/http/proxy/detail/dial.h"
 #include "platform/http/socket_writer.h"
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 namespace {
 
 namespace beast = boost::beast;
@@ -216,4 +216,4 @@ asio::awaitable<ReadOutcome> ReadBodyPiece(Connection& connection, ResponseParse
   co_return ReadOutcome::Read();
 }
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail

@@ -24,7 +24,7 @@
 #include "platform/http/proxy/detail/response_parser.h"
 #include "platform/http/proxy/reverse_proxy.h"
 
-namespace platform::http::detail {
+namespace platform::http::proxy::detail {
 
 // One open connection to the upstream, for the length of one exchange.
 struct Connection {
@@ -90,4 +90,4 @@ boost::asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
 boost::asio::awaitable<ReadOutcome> ReadBodyPiece(Connection& connection, ResponseParser& parser,
                                                   Exchange& ex);
 
-}  // namespace platform::http::detail
+}  // namespace platform::http::proxy::detail
