@@ -18,7 +18,6 @@
 namespace start_test {
 
 using testing_support::AcceptsConnections;
-using testing_support::WaitUntilListening;
 
 namespace {
 
@@ -30,12 +29,9 @@ bool AllDecorated(const std::vector<std::string>& lines) {
 }
 
 TEST(Connection, HostAndPortAreUsedAsGiven) {
-  const int port = testing_support::FreePort();
-  const testing_support::ProductServer product(
-      {.env = {{"PORT", std::to_string(port)}}, .wait_until_listening = false});
+  // The fixture gives the product a free port in PORT and waits until it listens there.
+  const testing_support::ProductServer product;
   testing_support::Process& server = product.process();
-  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
-  ASSERT_TRUE(WaitUntilListening(port));
   const std::vector<std::string> messages = product.Messages();
   EXPECT_EQ(messages.at(0), "MongoHost " + product.db_host());
   EXPECT_NE(server.StdoutLines().at(0).find("core.New:"), std::string::npos);

@@ -23,12 +23,9 @@ using testing_support::HttpConnection;
 using testing_support::HttpResponse;
 
 TEST(Start, ProductionLogsTheModeTheStaticRootAndThePort) {
-  const int port = testing_support::FreePort();
-  const testing_support::ProductServer product(
-      {.env = {{"PORT", std::to_string(port)}}, .wait_until_listening = false});
+  const testing_support::ProductServer product;
+  const int port = product.port();
   testing_support::Process& server = product.process();
-  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
-  ASSERT_TRUE(WaitUntilListening(port));
 
   const std::vector<std::string> messages = product.Messages();
   ASSERT_GE(messages.size(), 4U);
@@ -80,12 +77,8 @@ struct RouteRow {
 };
 
 TEST(Start, RouteTableAsAClientSeesIt) {
-  const int port = testing_support::FreePort();
-  const testing_support::ProductServer product(
-      {.env = {{"PORT", std::to_string(port)}}, .wait_until_listening = false});
-  testing_support::Process& server = product.process();
-  ASSERT_TRUE(server.WaitForLine("Server Starting at :")) << server.Stderr();
-  ASSERT_TRUE(WaitUntilListening(port));
+  const testing_support::ProductServer product;
+  const int port = product.port();
 
   const std::vector<RouteRow> rows = {
       {"GET", "/x/../api", 301, "/api", "<a href=\"/api\">Moved Permanently</a>.\n\n"},
