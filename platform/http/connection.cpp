@@ -10,10 +10,12 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -72,12 +74,6 @@ class Parser final : public bhttp::request_parser<bhttp::buffer_body> {
   bool transfer_coding_ = false;
 };
 
-bool IsClientGone(const error_code& ec) {
-  return ec == asio::error::eof || ec == asio::error::connection_reset ||
-         ec == asio::error::broken_pipe || ec == asio::error::operation_aborted ||
-         ec == bhttp::error::end_of_stream || ec == bhttp::error::partial_message;
-}
-
 iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), bytes.size()}; }
 
 class Connection final : public Exchange {
@@ -90,18 +86,41 @@ class Connection final : public Exchange {
     socket_.non_blocking(true, ec);
   }
 
-  asio::awaitable<void> Run() {
-    while (co_await ReadRequest()) {
-      out_.reserve(kOutputBuffer);
-      co_await Serve();
-      if (close_) break;
-      co_await DiscardBody();
-      if (close_) break;
-      ReleaseWhileIdle();
+  // Serves the connection until it ends. Static, so that the frame that a keep-alive
+  // connection waits in for its next request holds the pointer and little more.
+  static asio::awaitable<void> Run(std::unique_ptr<Connection> self) {
+    Connection& c = *self;
+    try {
+      for (;;) {
+        const Outcome outcome = c.ReadHeaderNow();
+        if (outcome.step == Step::kWait) {
+          // Nothing is buffered between requests on a keep-alive connection, which may
+          // wait long for its next one: it waits with what a connection cannot do
+          // without and nothing more. The wait follows a read that found the socket
+          // empty, with no turn of the event loop between, so no readiness is missed.
+          if (c.in_.size() == 0) c.ReleaseWhileIdle();
+          const auto [ec] = co_await c.socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+          if (ec) break;
+          continue;
+        }
+        if (outcome.step == Step::kEnd) break;
+        if (outcome.step == Step::kRefuse) {
+          co_await c.Refuse(outcome.status_line, outcome.detail);
+          break;
+        }
+        c.TakeOutputBuffer();
+        co_await c.Serve();
+        if (c.close_) break;
+        if (!c.parser_->is_done()) co_await c.DiscardBody();
+        if (c.close_) break;
+        c.parser_.reset();  // each request has a parser of its own
+      }
+    } catch (const std::exception&) {
+      // Serve handles every failure of the handler; what is left is the socket's.
     }
     error_code ec;
-    socket_.shutdown(tcp::socket::shutdown_send, ec);
-    socket_.close(ec);
+    c.socket_.shutdown(tcp::socket::shutdown_send, ec);
+    c.socket_.close(ec);
   }
 
   // Exchange
@@ -305,56 +324,87 @@ class Connection final : public Exchange {
   }
 
  private:
-  // Reads the next request's header. False when the connection is to end.
-  asio::awaitable<bool> ReadRequest() {
-    parser_.emplace();
-    parser_->header_limit(kHeaderLimit);
-    parser_->body_limit(boost::none);
-    const auto [ec, ignored] = co_await bhttp::async_read_header(socket_, in_, *parser_, kNoThrow);
-    if (ec) {
-      if (IsClientGone(ec) ||
-          ec.category() != bhttp::make_error_code(bhttp::error::end_of_stream).category()) {
-        co_return false;  // the client went away, or the socket failed
-      }
-      if (ec == bhttp::error::header_limit) {
-        co_await Refuse("431 Request Header Fields Too Large", "");
-      } else if (ec == bhttp::error::bad_version &&
-                 detail::NamesAnotherVersion(
-                     {static_cast<const char*>(in_.data().data()), in_.size()})) {
-        co_await Refuse("505 HTTP Version Not Supported", "unsupported protocol version");
-      } else {
-        co_await Refuse("400 Bad Request", "");
-      }
-      co_return false;
-    }
+  // What reading a request's header came to.
+  enum class Step {
+    kReady,   // a request to serve
+    kWait,    // the socket has nothing more now
+    kEnd,     // the client went away, or the socket failed
+    kRefuse,  // a request that cannot be served: answer `status_line` and end
+  };
+  struct Outcome {
+    Step step;
+    std::string_view status_line;
+    std::string_view detail;
+  };
 
+  static Outcome Refusal(std::string_view status_line, std::string_view detail = {}) {
+    return {Step::kRefuse, status_line, detail};
+  }
+
+  // Reads and parses as much of the next request's header as the socket holds now, with
+  // no wait: what is buffered is parsed first, so pipelined requests go on without a
+  // read. Reading straight from the socket spares the composed read operation and its
+  // handlers that each request cost, and tells when the socket is empty.
+  Outcome ReadHeaderNow() {
+    if (!parser_) {
+      parser_ = std::make_unique<Parser>();
+      parser_->header_limit(kHeaderLimit);
+      parser_->body_limit(boost::none);
+    }
+    error_code ec;
+    for (;;) {
+      if (in_.size() > 0) {
+        in_.consume(parser_->put(in_.data(), ec));
+        if (!ec && parser_->is_header_done()) return CheckRequest();
+        if (ec && ec != bhttp::error::need_more) return ParseFailure(ec);
+        ec = {};
+      }
+      const std::size_t room =
+          std::min<std::size_t>(std::max<std::size_t>(512, in_.capacity() - in_.size()), 65536);
+      const asio::mutable_buffer space = in_.prepare(room);
+      const ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
+      if (n > 0) {
+        in_.commit(static_cast<std::size_t>(n));
+        continue;
+      }
+      if (n == 0) {
+        // The client ended the connection, in the middle of a request or between two.
+        if (parser_->got_some()) parser_->put_eof(ec);
+        return {Step::kEnd, {}, {}};
+      }
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) return {Step::kWait, {}, {}};
+      return {Step::kEnd, {}, {}};
+    }
+  }
+
+  Outcome ParseFailure(const error_code& ec) const {
+    if (ec == bhttp::error::header_limit) return Refusal("431 Request Header Fields Too Large");
+    if (ec == bhttp::error::bad_version &&
+        detail::NamesAnotherVersion({static_cast<const char*>(in_.data().data()), in_.size()})) {
+      return Refusal("505 HTTP Version Not Supported", "unsupported protocol version");
+    }
+    return Refusal("400 Bad Request");
+  }
+
+  // Checks what Beast's parser leaves to the server, and sets up the exchange.
+  Outcome CheckRequest() {
     const auto& req = parser_->get();
     if (req.version() / 10 != 1) {
-      co_await Refuse("505 HTTP Version Not Supported", "unsupported protocol version");
-      co_return false;
+      return Refusal("505 HTTP Version Not Supported", "unsupported protocol version");
     }
     if (req.version() >= 11 && req.method() != verb::connect) {
       const auto hosts = req.count(field::host);
-      if (hosts == 0) {
-        co_await Refuse("400 Bad Request", "missing required Host header");
-        co_return false;
-      }
-      if (hosts > 1) {
-        co_await Refuse("400 Bad Request", "too many Host headers");
-        co_return false;
-      }
+      if (hosts == 0) return Refusal("400 Bad Request", "missing required Host header");
+      if (hosts > 1) return Refusal("400 Bad Request", "too many Host headers");
     }
     // A body in a transfer coding that does not end in chunked has no end that can be
     // found (RFC 9112, 6.3); read on, it would pass for the next request.
     if (parser_->names_transfer_coding() && !parser_->chunked()) {
-      co_await Refuse("400 Bad Request", "unsupported transfer encoding");
-      co_return false;
+      return Refusal("400 Bad Request", "unsupported transfer encoding");
     }
     const detail::Target target = detail::SplitTarget(req.target(), req.method());
-    if (!target.ok || !UnescapePathTo(target.path, path_)) {
-      co_await Refuse("400 Bad Request", "");
-      co_return false;
-    }
+    if (!target.ok || !UnescapePathTo(target.path, path_)) return Refusal("400 Bad Request");
     query_ = target.query;
 
     head_ = req.method() == verb::head;
@@ -366,7 +416,7 @@ class Connection final : public Exchange {
     answered_ = streaming_ = finished_ = chunked_ = committed_ = false;
     body_allowed_ = true;
     remaining_.reset();
-    co_return true;
+    return {Step::kReady, {}, {}};
   }
 
   // Runs the handler, and completes whatever answer it left open.
@@ -466,9 +516,36 @@ class Connection final : public Exchange {
   }
 
   // A keep-alive connection may wait long for its next request; it holds no answer
-  // buffer meanwhile: the 32 KiB reserved for it made an idle connection cost nearly
-  // 10 KiB of resident memory, and another reservation is quick to make.
-  void ReleaseWhileIdle() { std::string().swap(out_); }
+  // buffer meanwhile (the 32 KiB reserved for one made an idle connection cost nearly
+  // 10 KiB of resident memory), nor a read buffer or parser when nothing is buffered.
+  // The answer buffer goes to the thread's spare, which the next request of any of its
+  // connections takes: answers on one thread mostly leave one at a time, and a fresh
+  // reservation per request cost an allocation and a release of that size.
+  void ReleaseWhileIdle() {
+    std::string& spare = SpareOutput();
+    if (out_.capacity() > spare.capacity()) {
+      out_.clear();
+      spare.swap(out_);
+    }
+    std::string().swap(out_);
+    parser_.reset();
+    in_ = beast::flat_buffer();
+    path_.clear();
+    path_.shrink_to_fit();
+  }
+
+  void TakeOutputBuffer() {
+    out_.clear();
+    if (out_.capacity() >= kOutputBuffer) return;
+    out_.swap(SpareOutput());
+    out_.clear();
+    if (out_.capacity() < kOutputBuffer) out_.reserve(kOutputBuffer);
+  }
+
+  static std::string& SpareOutput() {
+    thread_local std::string spare;
+    return spare;
+  }
 
   // False once the connection has been reset or has failed. A read cannot tell: past
   // the client's end of stream it reports that end and not the failure.
@@ -526,7 +603,7 @@ class Connection final : public Exchange {
   const Handler& handler_;
   tcp::endpoint remote_;
   beast::flat_buffer in_;
-  std::optional<Parser> parser_;
+  std::unique_ptr<Parser> parser_;  // while a request is read or served
   std::string path_;
   std::string_view query_;
   std::string out_;  // answer bytes not yet written
@@ -547,13 +624,10 @@ class Connection final : public Exchange {
 
 }  // namespace
 
+// Not a coroutine: the connection lives on the heap, owned by the frame of Run, so
+// that the socket handed in takes no room in a frame of its own.
 asio::awaitable<void> ServeConnection(tcp::socket socket, const Handler& handler) {
-  Connection connection(std::move(socket), handler);
-  try {
-    co_await connection.Run();
-  } catch (const std::exception&) {
-    // Run handles every failure of the handler; what is left is the socket's.
-  }
+  return Connection::Run(std::make_unique<Connection>(std::move(socket), handler));
 }
 
 }  // namespace platform::http

@@ -7,9 +7,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <regex>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
@@ -238,6 +241,66 @@ TEST_F(ServerTest, ReadsRequestBodiesWhateverTheirFraming) {
   EXPECT_EQ(connection.Read().body, "ignored");
   EXPECT_EQ(connection.Read().body, "ignored");
   EXPECT_EQ(connection.Read().body, "last");
+}
+
+// A request that reaches the server in pieces is read whole, wherever it is cut, and the
+// connection serves the next one after it. The pauses let each piece arrive on its own
+// and find the server waiting; the answers do not depend on them.
+TEST_F(ServerTest, ReadsARequestThatArrivesInPieces) {
+  struct Cut {
+    std::string name;
+    std::vector<std::string> pieces;
+    std::string body;
+  };
+  const std::vector<Cut> cuts = {
+      {"in the request line", {"GE", "T /echo HTTP/1.1\r\nHost: x\r\n\r\n"}, ""},
+      {"in a header", {"GET /echo HTTP/1.1\r\nHo", "st: x\r\n\r\n"}, ""},
+      {"before the blank line", {"GET /echo HTTP/1.1\r\nHost: x\r\n", "\r\n"}, ""},
+      {"between the two bytes that end the header",
+       {"GET /echo HTTP/1.1\r\nHost: x\r\n\r", "\n"},
+       ""},
+      {"between header and body",
+       {"POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 5\r\n\r\n", "hello"},
+       "hello"},
+      {"one byte at a time",
+       [] {
+         std::vector<std::string> bytes;
+         for (const char c :
+              std::string("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 2\r\n\r\nok"))
+           bytes.emplace_back(1, c);
+         return bytes;
+       }(),
+       "ok"},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    HttpConnection connection(port_);
+    for (const std::string& piece : cut.pieces) {
+      connection.Send(piece);
+      std::this_thread::sleep_for(std::chrono::milliseconds(cut.pieces.size() > 8 ? 1 : 20));
+    }
+    const HttpResponse response = connection.Read();
+    EXPECT_EQ(response.status, 200);
+    EXPECT_EQ(response.body, cut.body);
+    EXPECT_TRUE(StillOpen(connection));
+  }
+}
+
+// A keep-alive connection that sat idle between requests, and one that gets its next
+// request while the previous answer is still being read, both go on.
+TEST_F(ServerTest, KeepsServingAfterIdlingBetweenRequests) {
+  HttpConnection connection(port_);
+  for (int i = 0; i < 3; ++i) {
+    const std::string text = "round " + std::to_string(i);
+    EXPECT_EQ(connection.Request("POST", "/echo", {}, text).body, text);
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  }
+  // The next request goes out before the previous answer has been read.
+  connection.Send("GET /stream?big=1 HTTP/1.1\r\nHost: x\r\n\r\n");
+  connection.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nnext");
+  EXPECT_EQ(connection.Read().body, std::string(100000, 'x'));
+  EXPECT_EQ(connection.Read().body, "next");
+  EXPECT_TRUE(StillOpen(connection));
 }
 
 TEST_F(ServerTest, ClosesAfterAnUnreadBodyTooLargeToSkip) {
