@@ -1,5 +1,6 @@
 #include "server/hello.h"
 
+#include <cstddef>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -20,12 +21,19 @@ namespace http = platform::http;
 constexpr std::string_view kOmitted[] = {"pwd"};
 constexpr platform::json::Layout kLayout{.prefix = " ", .indent = " ", .omit_keys = kOmitted};
 
+// What a listing's text takes: about 300 bytes for a user with one e-mail account, and
+// the brackets, "null" and the newline around them.
+constexpr std::size_t kBytesPerUser = 320;
+constexpr std::size_t kBytesAround = 16;
+
 // Runs on a pool thread: the Session and the service live and go there.
 std::string ListingBody() {
   const core::Session session = c.Session();
   const core::usersvc::Service users = session.UserService();
   const std::optional<std::vector<core::usersvc::User>> listed = users.MustList();
   std::string body;
+  // Room for the usual user at once, so that the text is not moved as it grows.
+  body.reserve(kBytesPerUser * (listed ? listed->size() : 0) + kBytesAround);
   platform::Must(platform::json::AppendIndented(body, listed, kLayout));
   body.push_back('\n');
   return body;

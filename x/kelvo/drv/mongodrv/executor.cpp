@@ -36,17 +36,30 @@ M SampleOfPlainMap(const Opaque& o) {
 
 using platform::mongo::DocumentPtr;
 
-// The filter as BSON; an absent filter is the empty document, which matches everything.
+// The empty document, which matches everything: the filter of an operation without
+// samples. Its bytes live inside the bson_t itself, so it owns nothing to free.
+const bson_t* MatchAll() {
+  static const bson_t empty = BSON_INITIALIZER;
+  return &empty;
+}
+
+// The filter as BSON, in `doc`; an absent filter leaves `doc` empty and is MatchAll().
 Error FilterDocument(const std::optional<M>& filter, DocumentPtr& doc) {
-  doc = platform::mongo::NewDocument();
+  doc.reset();
   if (!filter) return {};
+  doc = platform::mongo::NewDocument();
   return EncodeDocument(Value(*filter), doc.get());
 }
 
+const bson_t* FilterOf(const DocumentPtr& doc) { return doc ? doc.get() : MatchAll(); }
+
 // The find options: {"sort": {name: 1 or -1, ...}, "skip": n, "limit": n}, each only
-// when it asks for something.
+// when it asks for something. With nothing to ask for there is no document at all, so
+// that libmongoc has none to parse.
 Error FindOptions(const std::vector<std::string>& sort, std::int64_t skip, std::int64_t max,
                   DocumentPtr& opts) {
+  opts.reset();
+  if (sort.empty() && skip <= 0 && max <= 0) return {};
   opts = platform::mongo::NewDocument();
   if (!sort.empty()) {
     bson_t keys;
@@ -156,7 +169,7 @@ Error Executor::Retrieve(Destination& res) const {
   if (Error err = FindOptions(sort_, skip_, max_, opts)) return err;
   // Nothing is sent to the server before the first mongoc_cursor_next.
   const platform::mongo::CursorPtr cursor(
-      mongoc_collection_find_with_opts(&driver_.Coll(), filter.get(), opts.get(), nullptr));
+      mongoc_collection_find_with_opts(&driver_.Coll(), FilterOf(filter), opts.get(), nullptr));
   const ListRestorer before(res);
   const bson_t* doc = nullptr;
   while (mongoc_cursor_next(cursor.get(), &doc)) {
@@ -177,7 +190,7 @@ Error Executor::Delete() const {
   if (Error err = FilterDocument(filter_, filter)) return err;
   bson_error_t error;
   const bool ok =
-      mongoc_collection_delete_many(&driver_.Coll(), filter.get(), nullptr, nullptr, &error);
+      mongoc_collection_delete_many(&driver_.Coll(), FilterOf(filter), nullptr, nullptr, &error);
   return platform::mongo::ToError(ok, error);
 }
 
