@@ -8,7 +8,9 @@
 //
 // The awaiting coroutine resumes on its own executor with the call's result, or with
 // the exception the call threw. At most `threads` calls run at once; the others wait
-// in line.
+// in line. The pool's threads run under the scheduling policy SCHED_BATCH: waking one
+// does not preempt the server's threads, so an event loop that shares a CPU with them
+// finishes its round of ready connections first.
 //
 // Thread-safety: Run may be called from any thread. The call runs on a pool thread
 // and must not touch the awaiting coroutine's state except through its captures,

@@ -1,6 +1,7 @@
 #include "platform/http/blocking.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <condition_variable>
 #include <future>
@@ -43,6 +44,15 @@ TEST(BlockingPool, BringsBackTheResultOnTheAwaitingThread) {
   EXPECT_EQ(result, 42);
   EXPECT_NE(call_thread, io_thread) << "the call ran on the awaiting thread";
   EXPECT_EQ(resumed_on, io_thread);
+}
+
+TEST(BlockingPool, CallsRunAsBatchWorkAndTheAwaitingThreadKeepsItsPolicy) {
+  BlockingPool pool(2);
+  asio::io_context io;
+  const int awaiting_policy = ::sched_getscheduler(0);
+  const int call_policy = RunOnIo(io, pool.Run([] { return ::sched_getscheduler(0); }));
+  EXPECT_EQ(call_policy, SCHED_BATCH);
+  EXPECT_EQ(::sched_getscheduler(0), awaiting_policy);
 }
 
 TEST(BlockingPool, CarriesTheCallsExceptionBack) {
