@@ -11,4 +11,8 @@ find_package(bson-1.0 REQUIRED)
 find_package(ICU REQUIRED COMPONENTS uc)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+# The server's allocator; the sanitizers bring their own, and the fuzz tree builds no server.
+if(NOT SANITIZE AND NOT FUZZ)
+  find_package(mimalloc 2.0 REQUIRED)
+endif()
 include(GoogleTest)
