@@ -183,6 +183,46 @@ TEST_F(ProxyTest, AnswerComesBackWithoutHopByHopHeaders) {
   }
 }
 
+// An answer that reaches the proxy whole with its header, and one whose body is still
+// coming, leave it alike: the status with the upstream's own reason for a code of its
+// own, the upstream's fields and "Date", the length, and a connection that goes on;
+// for clients of either version.
+TEST_F(ProxyTest, AnswersThatCameWholeOrInPiecesLeaveAlike) {
+  const std::string large = Pattern(200000);
+  StartUpstream([&](UpstreamSide& side, const ReceivedRequest& request) {
+    const std::string body = request.target == "/large" ? large : "small";
+    side.Send(
+        "HTTP/1.1 299 Held Back\r\nDate: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+        "X-Kept: 1\r\nContent-Length: " +
+        std::to_string(body.size()) + "\r\n\r\n" + body);
+  });
+  StartServer();
+  struct Case {
+    const char* version;
+    const char* connection;  // the client's "Connection" header, when it sends one
+  };
+  for (const Case c : {Case{"HTTP/1.1", ""}, Case{"HTTP/1.0", "Connection: keep-alive\r\n"}}) {
+    SCOPED_TRACE(c.version);
+    HttpConnection connection(port_);
+    for (const char* target : {"/small", "/large", "/small"}) {
+      SCOPED_TRACE(target);
+      connection.Send(std::string("GET ") + target + " " + c.version + "\r\nHost: x\r\n" +
+                      c.connection + "\r\n");
+      const HttpResponse response = connection.Read();
+      EXPECT_EQ(response.version, c.version);
+      EXPECT_EQ(response.status, 299);
+      EXPECT_EQ(response.reason, "Held Back");
+      EXPECT_EQ(response.Header("Date"), "Mon, 01 Jan 2024 00:00:00 GMT");
+      EXPECT_EQ(response.Header("X-Kept"), "1");
+      EXPECT_FALSE(response.chunked);
+      const std::string& expected = std::string(target) == "/large" ? large : "small";
+      EXPECT_EQ(response.Header("Content-Length"), std::to_string(expected.size()));
+      EXPECT_EQ(response.HeaderCount("Content-Length"), 1U);
+      EXPECT_TRUE(response.body == expected) << response.body.size() << " bytes";
+    }
+  }
+}
+
 TEST_F(ProxyTest, EmptyBodiesAreSentAsNoBody) {
   StartUpstream(AnswerOk);
   StartServer();

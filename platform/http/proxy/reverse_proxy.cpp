@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include <boost/asio/this_coro.hpp>
 #include <boost/beast/core/string.hpp>
 
 #include "platform/http/proxy/detail/connection_pool.h"
@@ -87,6 +88,29 @@ fields AnnouncedTrailers(const fields& received, const std::vector<std::string>&
   return out;
 }
 
+// True when `connection` may carry another request once `parser` has read its answer.
+bool ReusableAfter(const Connection& connection, const ResponseParser& parser) {
+  // An upstream that sent more than its answer is out of step.
+  return parser.is_done() && parser.keep_alive() && connection.input.size() == 0;
+}
+
+// An answer that has come whole with its header, with a body of the length it
+// declared: it can go to the client as one complete answer, framed alike. (The
+// answers that never have a body keep their header's "Content-Length" as it came,
+// which only a streamed answer does.)
+bool CameWhole(const ResponseParser& parser, bool head_request) {
+  const unsigned code = parser.header().result_int();
+  return parser.is_done() && !head_request && !parser.chunked() &&
+         parser.content_length().has_value() && code != 204 && code != 304;
+}
+
+// The answer for the client from one that came whole (CameWhole); takes the parser's
+// header and body.
+StringResponse TakeWholeResponse(ResponseParser& parser, unsigned client_version) {
+  return StringResponse(ClientResponseHeader(parser.TakeHeader(), client_version, {}),
+                        std::move(parser.body()));
+}
+
 // Passes the answer on: the filtered header, the body piece by piece as it arrives,
 // and the trailers. Once the upstream's answer is read whole, and before its last piece
 // goes to the client, the connection returns to `pool` (when not null) if it is fit for
@@ -99,10 +123,8 @@ asio::awaitable<void> ForwardResponse(Connection& connection, ResponseParser& pa
                                                      ? DeclaredTrailerNames(parser.header())
                                                      : std::vector<std::string>{};
   const auto release_when_done = [&] {
-    // An upstream that sent more than its answer is out of step.
-    if (pool != nullptr && parser.is_done() && parser.keep_alive() &&
-        connection.input.size() == 0) {
-      pool->PutIdle(std::move(connection.socket));
+    if (pool != nullptr && ReusableAfter(connection, parser)) {
+      detail::Keep(*pool, connection);
       pool = nullptr;
     }
   };
@@ -137,21 +159,32 @@ asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
   const bool head_request = ex.request().method() == verb::head;
   const std::string head = OutgoingRequest(ex.request(), ex.remote(), body_length, state->upstream);
 
-  for (bool retry = false;; retry = true) {
-    // Until a request body has been read whole, the client's departure is not watched
-    // for: the server reads the client's connection only for that body meanwhile.
-    detail::ConnectOutcome connected =
-        co_await detail::Connect(state->pool, state->upstream, ex, /*may_reuse=*/!retry,
-                                 /*watch_client=*/without_body, kConnectTimeout);
-    if (connected.client_gone) ClientDeparted();
-    if (connected.error) {
-      co_await RespondBadGateway(ex, connected.error);
-      co_return;
-    }
-    Connection& connection = *connected.connection;
+  const auto executor = co_await asio::this_coro::executor;
 
-    const detail::SendOutcome sent =
-        co_await detail::SendRequest(connection, ex, head, body_length);
+  for (bool retry = false;; retry = true) {
+    std::optional<Connection> kept;
+    if (!retry) kept = detail::TakeKept(state->pool, executor);
+    detail::ConnectOutcome connected;
+    if (!kept) {
+      // Until a request body has been read whole, the client's departure is not
+      // watched for: the server reads the client's connection only for that body
+      // meanwhile.
+      connected = co_await detail::Connect(state->upstream, ex, /*watch_client=*/without_body,
+                                           kConnectTimeout);
+      if (connected.client_gone) ClientDeparted();
+      if (connected.error) {
+        co_await RespondBadGateway(ex, connected.error);
+        co_return;
+      }
+    }
+    Connection& connection = kept ? *kept : *connected.connection;
+
+    // A request without a body mostly leaves in one write, with no wait.
+    std::size_t head_written = 0;
+    detail::SendOutcome sent;
+    if (!without_body || !detail::SendHeadAtOnce(connection, head, head_written, sent)) {
+      sent = co_await detail::SendRequest(connection, ex, head, head_written, body_length);
+    }
     std::optional<ResponseParser> parser;
     const detail::ReadOutcome read = co_await detail::ReadResponseHeader(
         connection, parser, head_request, ex, /*watch_client=*/!sent.error || without_body);
@@ -165,7 +198,13 @@ asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
 
     // An upstream that answered before taking the whole request leaves the connection
     // in an unknown state.
-    co_await ForwardResponse(connection, *parser, ex, sent.error ? nullptr : &state->pool);
+    detail::ConnectionPool* const pool = sent.error ? nullptr : &state->pool;
+    if (CameWhole(*parser, head_request)) {
+      if (pool != nullptr && ReusableAfter(connection, *parser)) detail::Keep(*pool, connection);
+      co_await ex.Respond(TakeWholeResponse(*parser, ex.request().version()));
+    } else {
+      co_await ForwardResponse(connection, *parser, ex, pool);
+    }
     co_return;
   }
 }

@@ -34,6 +34,10 @@ asio::execution_context* ContextOf(const asio::any_io_executor& executor) {
   return &asio::query(executor, asio::execution::context);
 }
 
+// The most room an idle connection's buffer keeps: enough for the header of an answer
+// and a small body, as the reads of an answer's header ask for.
+constexpr std::size_t kKeptBufferRoom = 16 * 1024;
+
 }  // namespace
 
 class ConnectionPool::Shared : public std::enable_shared_from_this<Shared> {
@@ -41,34 +45,36 @@ class ConnectionPool::Shared : public std::enable_shared_from_this<Shared> {
   Shared(std::size_t max_idle, Clock::duration max_idle_time)
       : max_idle_(max_idle), max_idle_time_(max_idle_time) {}
 
-  std::optional<tcp::socket> Take(const asio::any_io_executor& executor) {
+  std::optional<KeptConnection> Take(const asio::any_io_executor& executor) {
     asio::execution_context* const context = ContextOf(executor);
     while (true) {
       std::optional<Idle> idle = PopOwn(context);
       if (!idle) idle = PopOther(executor, context);
       if (!idle) return std::nullopt;
       // The checks run outside the locks; a stale connection closes with `idle`.
-      if (!idle->socket.is_open() || Clock::now() - idle->since > max_idle_time_ ||
-          !StillIdle(idle->socket.native_handle())) {
+      if (!idle->connection.socket.is_open() || Clock::now() - idle->since > max_idle_time_ ||
+          !StillIdle(idle->connection.socket.native_handle())) {
         continue;
       }
-      return std::move(idle->socket);
+      return std::move(idle->connection);
     }
   }
 
-  void Put(tcp::socket socket) {
-    if (!socket.is_open()) return;
-    asio::execution_context* const context = ContextOf(socket.get_executor());
+  void Put(KeptConnection connection) {
+    if (!connection.socket.is_open()) return;
+    if (connection.input.capacity() > kKeptBufferRoom) connection.input = {};
+    connection.input.clear();
+    asio::execution_context* const context = ContextOf(connection.socket.get_executor());
     if (count_.fetch_add(1) >= max_idle_) {
       count_.fetch_sub(1);
-      return;  // `socket` closes it
+      return;  // `connection` closes it
     }
     while (true) {
       {
         const std::shared_lock shelves_lock(shelves_mutex_);
         if (Shelf* shelf = ShelfOf(context)) {
           const std::lock_guard lock(shelf->mutex);
-          shelf->idle.push_back(Idle{std::move(socket), Clock::now()});
+          shelf->idle.push_back(Idle{std::move(connection), Clock::now()});
           return;
         }
       }
@@ -92,7 +98,7 @@ class ConnectionPool::Shared : public std::enable_shared_from_this<Shared> {
 
  private:
   struct Idle {
-    tcp::socket socket;
+    KeptConnection connection;
     Clock::time_point since;
   };
 
@@ -134,13 +140,14 @@ class ConnectionPool::Shared : public std::enable_shared_from_this<Shared> {
       std::optional<Idle> idle = PopFrom(*shelf);
       if (!idle) continue;
       // A connection that cannot be moved comes back closed.
-      Idle moved{tcp::socket(executor), idle->since};
+      Idle moved{{tcp::socket(executor), std::move(idle->connection.input)}, idle->since};
+      tcp::socket& from = idle->connection.socket;
       boost::system::error_code ec;
-      const tcp::endpoint local = idle->socket.local_endpoint(ec);
+      const tcp::endpoint local = from.local_endpoint(ec);
       if (ec) return moved;
-      posix::UniqueFd fd(idle->socket.release(ec));
+      posix::UniqueFd fd(from.release(ec));
       if (ec) return moved;
-      moved.socket.assign(local.protocol(), fd.get(), ec);
+      moved.connection.socket.assign(local.protocol(), fd.get(), ec);
       if (!ec) fd.Release();
       return moved;
     }
@@ -216,11 +223,11 @@ ConnectionPool::ConnectionPool(std::size_t max_idle, Clock::duration max_idle_ti
 
 ConnectionPool::~ConnectionPool() = default;
 
-std::optional<tcp::socket> ConnectionPool::TakeIdle(const asio::any_io_executor& executor) {
+std::optional<KeptConnection> ConnectionPool::TakeIdle(const asio::any_io_executor& executor) {
   return shared_->Take(executor);
 }
 
-void ConnectionPool::PutIdle(tcp::socket socket) { shared_->Put(std::move(socket)); }
+void ConnectionPool::PutIdle(KeptConnection connection) { shared_->Put(std::move(connection)); }
 
 std::size_t ConnectionPool::idle_count() const { return shared_->Count(); }
 

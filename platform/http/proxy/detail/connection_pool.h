@@ -1,9 +1,9 @@
 // ConnectionPool: the idle keep-alive connections to one upstream, shared by every
 // request and thread.
 //
-//   std::optional<tcp::socket> socket = pool.TakeIdle(executor);  // nullopt: dial one
+//   std::optional<KeptConnection> kept = pool.TakeIdle(executor);  // nullopt: dial one
 //   ...one request and its answer...
-//   pool.PutIdle(std::move(*socket));                              // when reusable
+//   pool.PutIdle(std::move(*kept));                                 // when reusable
 //
 // An idle connection stays registered with the reactor of the io_context it last
 // served, and a taker on that io_context gets such a one first: so the common case
@@ -23,8 +23,16 @@
 
 #include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/ip/tcp.hpp>
+#include <boost/beast/core/flat_buffer.hpp>
 
 namespace platform::http::proxy::detail {
+
+// An idle connection with the read buffer it had: the buffer's room goes along, so
+// that a request on a kept connection reads its answer without allocating.
+struct KeptConnection {
+  boost::asio::ip::tcp::socket socket;
+  boost::beast::flat_buffer input;  // empty; only its capacity matters
+};
 
 class ConnectionPool {
  public:
@@ -36,16 +44,16 @@ class ConnectionPool {
   ConnectionPool(const ConnectionPool&) = delete;
   ConnectionPool& operator=(const ConnectionPool&) = delete;
 
-  // An idle connection that the upstream has not closed meanwhile, as a socket on
+  // An idle connection that the upstream has not closed meanwhile, with its socket on
   // `executor`: the most recently used of those registered with its io_context, else
   // the most recently used of another io_context's; nullopt when there is none.
   // Connections found closed or kept too long are closed on the way.
-  std::optional<boost::asio::ip::tcp::socket> TakeIdle(
-      const boost::asio::any_io_executor& executor);
+  std::optional<KeptConnection> TakeIdle(const boost::asio::any_io_executor& executor);
 
-  // Keeps `socket`, which must be open with no operation pending, for a later request;
-  // closes it instead when the pool is full.
-  void PutIdle(boost::asio::ip::tcp::socket socket);
+  // Keeps `connection`, whose socket must be open with no operation pending and whose
+  // buffer must be empty, for a later request; closes it instead when the pool is
+  // full. A buffer grown beyond what an answer's header needs is not kept.
+  void PutIdle(KeptConnection connection);
 
   [[nodiscard]] std::size_t idle_count() const;
 

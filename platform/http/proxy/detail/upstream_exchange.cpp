@@ -11,7 +11,6 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
-#include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -30,7 +29,7 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // The most read from or written to the upstream in one go.
 constexpr std::size_t kPieceSize = 64 * 1024;
 // The room for an answer's header and, with it, a small body: most answers fit, and a
-// buffer this small is reused by the allocator without returning memory to the system.
+// kept connection keeps a buffer of this room for its next answer (ConnectionPool).
 constexpr std::size_t kHeaderReadSize = 16 * 1024;
 
 struct RawRead {
@@ -99,13 +98,12 @@ Error Parse(Connection& connection, ResponseParser& parser) {
 
 iovec Piece(const void* data, std::size_t size) { return {const_cast<void*>(data), size}; }
 
-// A connection whose reads and writes are tried at once, not through the scheduler.
-ConnectOutcome Ready(Connection connection) {
+// Makes the reads and writes of `socket` be tried at once, not through the scheduler.
+error_code MakeNonBlocking(tcp::socket& socket) {
   error_code ec;
   // A kept connection is non-blocking already; asking again would cost a system call.
-  if (!connection.socket.non_blocking()) connection.socket.non_blocking(true, ec);
-  if (ec) return ConnectOutcome::Failed(Error("upstream socket: " + ec.message()));
-  return ConnectOutcome::Connected(std::move(connection));
+  if (!socket.non_blocking()) socket.non_blocking(true, ec);
+  return ec;
 }
 
 Error WriteFailure(const error_code& ec) {
@@ -114,15 +112,18 @@ Error WriteFailure(const error_code& ec) {
 
 }  // namespace
 
-asio::awaitable<ConnectOutcome> Connect(ConnectionPool& pool, const Upstream& upstream,
-                                        Exchange& ex, bool may_reuse, bool watch_client,
+std::optional<Connection> TakeKept(ConnectionPool& pool, const asio::any_io_executor& executor) {
+  std::optional<KeptConnection> kept = pool.TakeIdle(executor);
+  if (!kept || MakeNonBlocking(kept->socket)) return std::nullopt;
+  return Connection{std::move(kept->socket), std::move(kept->input), true};
+}
+
+void Keep(ConnectionPool& pool, Connection& connection) {
+  pool.PutIdle(KeptConnection{std::move(connection.socket), std::move(connection.input)});
+}
+
+asio::awaitable<ConnectOutcome> Connect(const Upstream& upstream, Exchange& ex, bool watch_client,
                                         std::chrono::steady_clock::duration timeout) {
-  const auto executor = co_await asio::this_coro::executor;
-  if (may_reuse) {
-    if (std::optional<tcp::socket> idle = pool.TakeIdle(executor)) {
-      co_return Ready(Connection{std::move(*idle), {}, true});
-    }
-  }
   DialResult dialed;
   if (watch_client) {
     auto raced = co_await (Dial(upstream, timeout) || ex.WaitForClientClose());
@@ -132,18 +133,41 @@ asio::awaitable<ConnectOutcome> Connect(ConnectionPool& pool, const Upstream& up
     dialed = co_await Dial(upstream, timeout);
   }
   if (dialed.error) co_return ConnectOutcome::Failed(dialed.error);
-  co_return Ready(Connection{std::move(*dialed.socket), {}, false});
+  if (const error_code ec = MakeNonBlocking(*dialed.socket)) {
+    co_return ConnectOutcome::Failed(Error("upstream socket: " + ec.message()));
+  }
+  co_return ConnectOutcome::Connected(Connection{std::move(*dialed.socket), {}, false});
+}
+
+bool SendHeadAtOnce(Connection& connection, std::string_view head, std::size_t& written,
+                    SendOutcome& sent) {
+  SocketWriter writer(connection.socket);
+  iovec piece = Piece(head.data() + written, head.size() - written);
+  iovec* left = &piece;
+  std::size_t count = 1;
+  error_code ec;
+  const bool done = writer.WriteSome(left, count, ec);
+  const bool nothing_written = written == 0 && writer.written() == 0;
+  written += writer.written();
+  if (ec) {
+    sent = SendOutcome::Failed(WriteFailure(ec), nothing_written);
+    return true;
+  }
+  if (done) sent = SendOutcome::Sent();
+  return done;
 }
 
 asio::awaitable<SendOutcome> SendRequest(Connection& connection, Exchange& ex,
-                                         const std::string& head,
+                                         std::string_view head, std::size_t written,
                                          std::optional<std::uint64_t> body_length) {
   SocketWriter writer(connection.socket);
   const auto failed = [&](const error_code& ec) {
-    return SendOutcome::Failed(WriteFailure(ec), writer.written() == 0);
+    return SendOutcome::Failed(WriteFailure(ec), written == 0 && writer.written() == 0);
   };
-  std::array<iovec, 3> pieces{Piece(head.data(), head.size())};
-  if (const error_code ec = co_await writer.WriteAll(pieces.data(), 1)) co_return failed(ec);
+  std::array<iovec, 3> pieces{Piece(head.data() + written, head.size() - written)};
+  if (pieces[0].iov_len > 0) {
+    if (const error_code ec = co_await writer.WriteAll(pieces.data(), 1)) co_return failed(ec);
+  }
   if (body_length == std::uint64_t{0}) co_return SendOutcome::Sent();
 
   // Pieces go on as they arrive, so the body is never held whole.

@@ -1,7 +1,9 @@
 // The upstream half of one proxied exchange: a connection taken from the pool or
 // dialed, the request sent on it with its body streamed from the client, and the
-// answer's header read back. Every wait for the upstream that comes after the client's
-// request has been read whole also ends when the client goes away, so that a departed
+// answer's header read back. The steps that need not wait (a kept connection, a
+// request header that the socket takes at once) are plain functions, so that the
+// common exchange costs no coroutine frame for them. Every wait for the upstream that comes after
+// the client's request has been read whole also ends when the client goes away, so that a departed
 // client cancels the upstream request.
 //
 // Failures are values here; only the client's own operations (Exchange) throw.
@@ -12,8 +14,10 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include <boost/asio/any_io_executor.hpp>
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -43,11 +47,17 @@ struct ConnectOutcome {
   bool client_gone = false;
 };
 
-// An idle connection of `pool` when `may_reuse` and there is one, else a new one
-// dialed within `timeout`. `watch_client`: the request has been read whole, so the
-// client's departure ends the wait.
-boost::asio::awaitable<ConnectOutcome> Connect(ConnectionPool& pool, const Upstream& upstream,
-                                               Exchange& ex, bool may_reuse, bool watch_client,
+// An idle connection of `pool`, ready for a request; nullopt when there is none.
+std::optional<Connection> TakeKept(ConnectionPool& pool,
+                                   const boost::asio::any_io_executor& executor);
+
+// Hands `connection`, its answer read whole, back to `pool` for a later request.
+void Keep(ConnectionPool& pool, Connection& connection);
+
+// A new connection, dialed within `timeout`. `watch_client`: the request has been read
+// whole, so the client's departure ends the wait.
+boost::asio::awaitable<ConnectOutcome> Connect(const Upstream& upstream, Exchange& ex,
+                                               bool watch_client,
                                                std::chrono::steady_clock::duration timeout);
 
 struct SendOutcome {
@@ -60,10 +70,17 @@ struct SendOutcome {
   bool nothing_written = false;  // the failure came before the first byte left
 };
 
-// Writes `head` (a serialised request header) and then the client's body, as it
-// arrives, framed by `body_length`: none for 0, that many bytes, or chunks for nullopt.
+// Writes what the socket takes of `head` (a serialised request header) now, from
+// `written` on, and adds what went to `written`. True when nothing is left to wait
+// for: all of it went, or the write failed; `sent` then says which.
+bool SendHeadAtOnce(Connection& connection, std::string_view head, std::size_t& written,
+                    SendOutcome& sent);
+
+// Writes `head` from `written` on (the bytes before it went already) and then the
+// client's body, as it arrives, framed by `body_length`: none for 0, that many bytes,
+// or chunks for nullopt.
 boost::asio::awaitable<SendOutcome> SendRequest(Connection& connection, Exchange& ex,
-                                                const std::string& head,
+                                                std::string_view head, std::size_t written,
                                                 std::optional<std::uint64_t> body_length);
 
 struct ReadOutcome {
