@@ -87,33 +87,24 @@ class Connection final : public Exchange {
   }
 
   // Serves the connection until it ends. Static, so that the frame that a keep-alive
-  // connection waits in for its next request holds the pointer and little more.
+  // connection waits in for its next request holds the pointer and little more; the
+  // steps of a request run in a frame of their own, gone between requests.
   static asio::awaitable<void> Run(std::unique_ptr<Connection> self) {
     Connection& c = *self;
     try {
       for (;;) {
-        const Outcome outcome = c.ReadHeaderNow();
-        if (outcome.step == Step::kWait) {
+        if (c.in_.size() == 0) {
           // Nothing is buffered between requests on a keep-alive connection, which may
           // wait long for its next one: it waits with what a connection cannot do
-          // without and nothing more. The wait follows a read that found the socket
-          // empty, with no turn of the event loop between, so no readiness is missed.
-          if (c.in_.size() == 0) c.ReleaseWhileIdle();
-          const auto [ec] = co_await c.socket_.async_wait(tcp::socket::wait_read, kNoThrow);
-          if (ec) break;
-          continue;
+          // without, and a read of the first bytes into the connection's own small
+          // buffer, tried at once and without re-arming the socket's readiness when
+          // it finds nothing.
+          c.ReleaseWhileIdle();
+          const auto [ec, n] = co_await c.socket_.async_read_some(asio::buffer(c.first_), kNoThrow);
+          if (ec) break;  // the client ended the connection between requests, or it failed
+          c.in_.commit(asio::buffer_copy(c.in_.prepare(n), asio::buffer(c.first_.data(), n)));
         }
-        if (outcome.step == Step::kEnd) break;
-        if (outcome.step == Step::kRefuse) {
-          co_await c.Refuse(outcome.status_line, outcome.detail);
-          break;
-        }
-        c.TakeOutputBuffer();
-        co_await c.Serve();
-        if (c.close_) break;
-        if (!c.parser_->is_done()) co_await c.DiscardBody();
-        if (c.close_) break;
-        c.parser_.reset();  // each request has a parser of its own
+        if (!co_await c.ServeNext()) break;
       }
     } catch (const std::exception&) {
       // Serve handles every failure of the handler; what is left is the socket's.
@@ -324,6 +315,30 @@ class Connection final : public Exchange {
   }
 
  private:
+  // Reads the rest of a request, serves it and skips what the handler left unread of
+  // its body. False when the connection is to end.
+  asio::awaitable<bool> ServeNext() {
+    for (;;) {
+      const Outcome outcome = ReadHeaderNow();
+      if (outcome.step == Step::kReady) break;
+      if (outcome.step == Step::kEnd) co_return false;
+      if (outcome.step == Step::kRefuse) {
+        co_await Refuse(outcome.status_line, outcome.detail);
+        co_return false;
+      }
+      // Part of a header: wait for the rest. The wait re-arms the readiness.
+      const auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+      if (ec) co_return false;
+    }
+    TakeOutputBuffer();
+    co_await Serve();
+    if (close_) co_return false;
+    if (!parser_->is_done()) co_await DiscardBody();
+    if (close_) co_return false;
+    parser_.reset();  // each request has a parser of its own
+    co_return true;
+  }
+
   // What reading a request's header came to.
   enum class Step {
     kReady,   // a request to serve
@@ -606,7 +621,8 @@ class Connection final : public Exchange {
   std::unique_ptr<Parser> parser_;  // while a request is read or served
   std::string path_;
   std::string_view query_;
-  std::string out_;  // answer bytes not yet written
+  std::string out_;               // answer bytes not yet written
+  std::array<char, 64> first_{};  // the first bytes of a request read while idle
 
   bool head_ = false;
   bool continue_pending_ = false;  // "Expect: 100-continue" not yet answered
