@@ -583,6 +583,26 @@ TEST_F(StaticTest, ChangesToPublicShowAtOnce) {
   fs::remove_all(server_->pub() / "users");
 }
 
+// A small file unchanged for a while is answered from memory; a change in place, even
+// one that keeps its size, shows at once all the same.
+TEST_F(StaticTest, ASettledFileChangedInPlaceShowsAtOnce) {
+  const fs::path file = server_->pub() / "settled.txt";
+  WriteFile(file, "first");
+  std::this_thread::sleep_for(std::chrono::seconds(3));  // its change time now lies behind
+  EXPECT_EQ(Get("GET", "/settled.txt").body, "first");
+  HttpConnection connection(server_->port());
+  EXPECT_EQ(connection.Request("GET", "/settled.txt").body, "first");
+  EXPECT_EQ(connection.Request("GET", "/settled.txt", {"Range: bytes=1-3"}).body, "irs");
+  const HttpResponse head = connection.Request("HEAD", "/settled.txt");
+  EXPECT_EQ(head.Header("Content-Length"), "5");
+  EXPECT_TRUE(head.body.empty());
+  WriteFile(file, "FIRST");
+  const HttpResponse changed = connection.Request("GET", "/settled.txt");
+  EXPECT_EQ(changed.body, "FIRST");
+  EXPECT_EQ(changed.Header("Content-Length"), "5");
+  fs::remove(file);
+}
+
 TEST_F(StaticTest, LogsTheStaticRoot) {
   const std::optional<std::string> line = server_->process().WaitForLine("static:");
   ASSERT_TRUE(line.has_value());

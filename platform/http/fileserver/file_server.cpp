@@ -53,7 +53,7 @@ OpenedFile Stat(UniqueFd fd) {
 // that with one stat instead of opening, examining and closing it each time.
 OpenedFile Open(const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
-  if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL};
+  if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL, nullptr};
   return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
 }
 
@@ -265,7 +265,12 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
   if (!ranges.empty()) header.set(field::content_range, sent.ContentRange(size));
   header.set(field::content_length, std::to_string(sent.length));
   co_await ex.StartBody(std::move(header));
-  if (with_body && sent.length > 0) co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
+  if (with_body && sent.length > 0 && file.bytes) {
+    // The thread keeps this file's bytes: they leave with the header, with no read.
+    co_await ex.WriteBody(asio::buffer(file.bytes->data() + sent.start, sent.length));
+  } else if (with_body && sent.length > 0) {
+    co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
+  }
   co_await ex.FinishBody();
 }
 

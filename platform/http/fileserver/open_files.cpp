@@ -1,8 +1,10 @@
 #include "platform/http/fileserver/open_files.h"
 
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <utility>
 
 namespace platform::http::fileserver {
@@ -13,7 +15,37 @@ bool SameFile(const struct stat& now, dev_t device, ino_t inode, const struct ti
          now.st_ctim.tv_sec == changed.tv_sec && now.st_ctim.tv_nsec == changed.tv_nsec;
 }
 
+bool SameTime(const struct timespec& a, const struct timespec& b) {
+  return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
 }  // namespace
+
+void OpenFiles::KeepBytes(Kept& kept, const struct stat& status) {
+  if (kept.bytes || status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kKeptBytes) {
+    return;
+  }
+  struct timespec now {};
+  ::clock_gettime(CLOCK_REALTIME, &now);
+  if (status.st_ctim.tv_sec + kSettledSeconds >= now.tv_sec) return;  // changed lately
+
+  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(status.st_size), '\0');
+  std::size_t got = 0;
+  while (got < bytes->size()) {
+    const ssize_t n =
+        ::pread(kept.fd->get(), bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    got += static_cast<std::size_t>(n);
+  }
+  // The bytes belong to the status only if the file did not change while they were read.
+  struct stat after {};
+  if (::fstat(kept.fd->get(), &after) != 0 || after.st_size != status.st_size ||
+      !SameTime(after.st_ctim, status.st_ctim)) {
+    return;
+  }
+  kept.bytes = std::move(bytes);
+}
 
 OpenFiles& OpenFiles::ForThisThread() {
   thread_local OpenFiles files;
@@ -28,7 +60,9 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
     if (!kept.fd || kept.path != path) continue;
     if (::stat(path.c_str(), &out.status) == 0 &&
         SameFile(out.status, kept.device, kept.inode, kept.changed)) {
+      KeepBytes(kept, out.status);
       out.fd = kept.fd;
+      out.bytes = kept.bytes;
       return out;
     }
     kept = Kept{};  // another file, or none, by now: open the path as it is
@@ -43,7 +77,10 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
   }
   out.fd = std::make_shared<posix::UniqueFd>(std::move(fd));
   if (S_ISREG(out.status.st_mode)) {
-    kept_[slot] = Kept{path, out.fd, out.status.st_dev, out.status.st_ino, out.status.st_ctim};
+    Kept& kept = kept_[slot];
+    kept = Kept{path, out.fd, out.status.st_dev, out.status.st_ino, out.status.st_ctim, {}};
+    KeepBytes(kept, out.status);
+    out.bytes = kept.bytes;
     if (slot == next_) next_ = (next_ + 1) % kKept;
   }
   return out;

@@ -13,6 +13,11 @@
 // show at once and opening fails exactly when it would without the cache. Only regular
 // files are kept, at most kKept per thread.
 //
+// The bytes of a small kept file (at most kKeptBytes) are kept too, once its change
+// time lies kSettled in the past: any later change then moves that time past the kept
+// one, however coarse the file system's clock, so the same stat that vouches for the
+// descriptor vouches for the bytes, and answering from them costs no read.
+//
 // One instance per thread (ForThisThread); not to be shared between threads. A
 // descriptor handed out stays open while its holder keeps it, also after the cache let
 // it go; one that is not a regular file is never kept, so its holder owns it alone and
@@ -24,6 +29,7 @@
 
 #include <array>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -34,6 +40,8 @@ namespace platform::http::fileserver {
 class OpenFiles {
  public:
   static constexpr std::size_t kKept = 16;
+  static constexpr std::size_t kKeptBytes = 64 * 1024;
+  static constexpr std::int64_t kSettledSeconds = 2;
 
   // An open file and its status of this moment, or the errno of the open or fstat that
   // failed (then `fd` is empty).
@@ -41,6 +49,9 @@ class OpenFiles {
     std::shared_ptr<posix::UniqueFd> fd;
     struct stat status {};
     int error = 0;
+    // The whole file as `status` describes it, when the thread keeps its bytes; else
+    // empty, and the file is read through `fd`.
+    std::shared_ptr<const std::string> bytes;
   };
 
   static OpenFiles& ForThisThread();
@@ -56,7 +67,11 @@ class OpenFiles {
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec changed {};
+    std::shared_ptr<const std::string> bytes;
   };
+
+  // Reads the bytes of `kept` when they may be kept and are not yet.
+  static void KeepBytes(Kept& kept, const struct stat& status);
 
   std::array<Kept, kKept> kept_;
   std::size_t next_ = 0;  // the slot that the next newly opened file takes
