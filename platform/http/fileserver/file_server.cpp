@@ -85,8 +85,9 @@ StringResponse MakeResponse(const Exchange& ex, status code) {
   return response;
 }
 
+// `text` must outlive the coroutine (the callers pass literals); the range is owned.
 asio::awaitable<void> RespondError(Exchange& ex, status code, std::string_view text,
-                                   std::string_view content_range = {}) {
+                                   std::string content_range = {}) {
   StringResponse response = MakeResponse(ex, code);
   response.set(field::content_type, kTextPlain);
   response.set(kNoSniff, "nosniff");
@@ -122,7 +123,7 @@ asio::awaitable<void> RespondRedirect(Exchange& ex, std::string location) {
   co_await ex.Respond(std::move(response));
 }
 
-asio::awaitable<void> RespondBare(Exchange& ex, status code, const std::string& last_modified) {
+asio::awaitable<void> RespondBare(Exchange& ex, status code, std::string last_modified) {
   StringResponse response = MakeResponse(ex, code);
   response.set(field::last_modified, last_modified);
   co_await ex.Respond(std::move(response));
@@ -199,39 +200,69 @@ Multipart MakeMultipart(const std::vector<ByteRange>& ranges, std::string_view c
   return body;
 }
 
-asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string name) {
+// The answer with several ranges of the file, as multipart/byteranges.
+asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHeader header,
+                                     std::vector<ByteRange> ranges, std::string_view content_type,
+                                     bool with_body) {
+  const auto size = static_cast<std::uint64_t>(file.status.st_size);
+  const Multipart multipart = MakeMultipart(ranges, content_type, size);
+  header.set(field::content_type, "multipart/byteranges; boundary=" + multipart.boundary);
+  header.set(field::content_length, std::to_string(multipart.Length(ranges)));
+  co_await ex.StartBody(std::move(header));
+  if (with_body) {
+    for (std::size_t i = 0; i < ranges.size(); ++i) {
+      co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
+      co_await ex.WriteFile(file.fd->get(), ranges[i].start, ranges[i].length);
+    }
+    co_await ex.WriteBody(asio::buffer(multipart.closing));
+  }
+  co_await ex.FinishBody();
+}
+
+// The answer with the whole file, or one range of it.
+asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, ResponseHeader header,
+                                 ByteRange sent, bool with_body) {
+  co_await ex.StartBody(std::move(header));
+  if (with_body && sent.length > 0 && file.bytes) {
+    // The thread keeps this file's bytes: they leave with the header, with no read.
+    co_await ex.WriteBody(asio::buffer(file.bytes->data() + sent.start, sent.length));
+  } else if (with_body && sent.length > 0) {
+    co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
+  }
+  co_await ex.FinishBody();
+}
+
+// Decides the answer to a regular file at once and hands back the coroutine that gives
+// it (see exchange.h): a frame holding every case at once was too large for the
+// thread's recycled frames, and cost an allocation per request.
+asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view name) {
   const std::int64_t mtime = file.status.st_mtim.tv_sec;
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
-  const std::string last_modified = FormatHttpDate(mtime);
+  std::string last_modified = FormatHttpDate(mtime);
 
   switch (EvaluatePreconditions(ex.request(), mtime)) {
     case Precondition::kFailed:
-      co_await RespondBare(ex, status::precondition_failed, last_modified);
-      co_return;
+      return RespondBare(ex, status::precondition_failed, std::move(last_modified));
     case Precondition::kNotModified:
-      co_await RespondBare(ex, status::not_modified, last_modified);
-      co_return;
+      return RespondBare(ex, status::not_modified, std::move(last_modified));
     case Precondition::kProceed:
       break;
   }
 
   const std::string_view content_type = ContentTypeOf(file, name);
   if (content_type.empty()) {
-    co_await RespondError(ex, status::internal_server_error, "500 Internal Server Error");
-    co_return;
+    return RespondError(ex, status::internal_server_error, "500 Internal Server Error");
   }
 
   std::vector<ByteRange> ranges;
   if (RangeApplies(ex.request(), mtime)) {
     ParsedRanges parsed = ParseRanges(ex.request()[field::range], size);
     if (parsed.error == RangeError::kMalformed) {
-      co_await RespondError(ex, status::range_not_satisfiable, "invalid range");
-      co_return;
+      return RespondError(ex, status::range_not_satisfiable, "invalid range");
     }
     if (parsed.error == RangeError::kNoOverlap) {
-      co_await RespondError(ex, status::range_not_satisfiable, "invalid range: failed to overlap",
-                            fmt::format("bytes */{}", size));
-      co_return;
+      return RespondError(ex, status::range_not_satisfiable, "invalid range: failed to overlap",
+                          fmt::format("bytes */{}", size));
     }
     if (!RangesExceedSize(parsed.ranges, size)) ranges = std::move(parsed.ranges);
   }
@@ -244,34 +275,14 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
   const bool with_body = ex.request().method() != verb::head;
 
   if (ranges.size() > 1) {
-    const Multipart multipart = MakeMultipart(ranges, content_type, size);
-    header.set(field::content_type, "multipart/byteranges; boundary=" + multipart.boundary);
-    header.set(field::content_length, std::to_string(multipart.Length(ranges)));
-    co_await ex.StartBody(std::move(header));
-    if (with_body) {
-      for (std::size_t i = 0; i < ranges.size(); ++i) {
-        co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
-        co_await ex.WriteFile(file.fd->get(), ranges[i].start, ranges[i].length);
-      }
-      co_await ex.WriteBody(asio::buffer(multipart.closing));
-    }
-    co_await ex.FinishBody();
-    co_return;
+    return ServeMultipart(ex, std::move(file), std::move(header), std::move(ranges), content_type,
+                          with_body);
   }
-
-  const ByteRange whole{0, size};
-  const ByteRange& sent = ranges.empty() ? whole : ranges.front();
+  const ByteRange sent = ranges.empty() ? ByteRange{0, size} : ranges.front();
   header.set(field::content_type, content_type);
   if (!ranges.empty()) header.set(field::content_range, sent.ContentRange(size));
   header.set(field::content_length, std::to_string(sent.length));
-  co_await ex.StartBody(std::move(header));
-  if (with_body && sent.length > 0 && file.bytes) {
-    // The thread keeps this file's bytes: they leave with the header, with no read.
-    co_await ex.WriteBody(asio::buffer(file.bytes->data() + sent.start, sent.length));
-  } else if (with_body && sent.length > 0) {
-    co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
-  }
-  co_await ex.FinishBody();
+  return ServeBytes(ex, std::move(file), std::move(header), sent, with_body);
 }
 
 }  // namespace
@@ -319,7 +330,7 @@ asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
   }
 
   if (S_ISDIR(file.status.st_mode)) return ServeDirectoryListing(ex, std::move(file));
-  return ServeRegularFile(ex, std::move(file), std::move(name));
+  return ServeRegularFile(ex, std::move(file), name);
 }
 
 }  // namespace platform::http::fileserver

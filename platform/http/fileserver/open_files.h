@@ -16,7 +16,8 @@
 // The bytes of a small kept file (at most kKeptBytes) are kept too, once its change
 // time lies kSettled in the past: any later change then moves that time past the kept
 // one, however coarse the file system's clock, so the same stat that vouches for the
-// descriptor vouches for the bytes, and answering from them costs no read.
+// descriptor vouches for the bytes, and answering from them costs no read. Larger files
+// go out with sendfile, which copies less than a write from memory.
 //
 // One instance per thread (ForThisThread); not to be shared between threads. A
 // descriptor handed out stays open while its holder keeps it, also after the cache let
@@ -40,7 +41,7 @@ namespace platform::http::fileserver {
 class OpenFiles {
  public:
   static constexpr std::size_t kKept = 16;
-  static constexpr std::size_t kKeptBytes = 64 * 1024;
+  static constexpr std::size_t kKeptBytes = 16 * 1024;
   static constexpr std::int64_t kSettledSeconds = 2;
 
   // An open file and its status of this moment, or the errno of the open or fstat that
