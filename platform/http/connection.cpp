@@ -93,7 +93,7 @@ class Connection final : public Exchange {
     Connection& c = *self;
     try {
       for (;;) {
-        if (c.in_.size() == 0) {
+        if (c.Buffered() == 0) {
           // Nothing is buffered between requests on a keep-alive connection, which may
           // wait long for its next one: it waits with what a connection cannot do
           // without, and a read of the first bytes into the connection's own small
@@ -102,7 +102,8 @@ class Connection final : public Exchange {
           c.ReleaseWhileIdle();
           const auto [ec, n] = co_await c.socket_.async_read_some(asio::buffer(c.first_), kNoThrow);
           if (ec) break;  // the client ended the connection between requests, or it failed
-          c.in_.commit(asio::buffer_copy(c.in_.prepare(n), asio::buffer(c.first_.data(), n)));
+          beast::flat_buffer& in = c.In();
+          in.commit(asio::buffer_copy(in.prepare(n), asio::buffer(c.first_.data(), n)));
         }
         if (!co_await c.ServeNext()) break;
       }
@@ -141,7 +142,7 @@ class Connection final : public Exchange {
       body.data = buffer.data();
       body.size = buffer.size();
       body.more = true;
-      auto [ec, ignored] = co_await bhttp::async_read_some(socket_, in_, *parser_, kNoThrow);
+      auto [ec, ignored] = co_await bhttp::async_read_some(socket_, In(), *parser_, kNoThrow);
       if (ec == bhttp::error::need_buffer) ec = {};
       const std::size_t n = buffer.size() - parser_->get().body().size;
       if (ec) {
@@ -270,14 +271,14 @@ class Connection final : public Exchange {
   asio::awaitable<void> WaitForClientClose() override {
     if (!client_done_sending_) {
       for (;;) {
-        if (in_.size() >= kHeaderLimit) {
+        if (Buffered() >= kHeaderLimit) {
           // The client keeps sending; stop reading and wait to be cancelled.
           asio::steady_timer forever(socket_.get_executor(), asio::steady_timer::time_point::max());
           co_await forever.async_wait(kNoThrow);
           co_return;
         }
-        const auto [ec, n] = co_await socket_.async_read_some(in_.prepare(4096), kNoThrow);
-        in_.commit(n);
+        const auto [ec, n] = co_await socket_.async_read_some(In().prepare(4096), kNoThrow);
+        In().commit(n);
         if (ec == asio::error::eof) break;
         if (ec) {
           if (ec != asio::error::operation_aborted) close_ = true;
@@ -368,18 +369,19 @@ class Connection final : public Exchange {
     }
     error_code ec;
     for (;;) {
-      if (in_.size() > 0) {
-        in_.consume(parser_->put(in_.data(), ec));
+      beast::flat_buffer& in = In();
+      if (in.size() > 0) {
+        in.consume(parser_->put(in.data(), ec));
         if (!ec && parser_->is_header_done()) return CheckRequest();
         if (ec && ec != bhttp::error::need_more) return ParseFailure(ec);
         ec = {};
       }
       const std::size_t room =
-          std::min<std::size_t>(std::max<std::size_t>(512, in_.capacity() - in_.size()), 65536);
-      const asio::mutable_buffer space = in_.prepare(room);
+          std::min<std::size_t>(std::max<std::size_t>(512, in.capacity() - in.size()), 65536);
+      const asio::mutable_buffer space = in.prepare(room);
       const ssize_t n = ::recv(socket_.native_handle(), space.data(), space.size(), 0);
       if (n > 0) {
-        in_.commit(static_cast<std::size_t>(n));
+        in.commit(static_cast<std::size_t>(n));
         continue;
       }
       if (n == 0) {
@@ -396,7 +398,7 @@ class Connection final : public Exchange {
   Outcome ParseFailure(const error_code& ec) const {
     if (ec == bhttp::error::header_limit) return Refusal("431 Request Header Fields Too Large");
     if (ec == bhttp::error::bad_version &&
-        detail::NamesAnotherVersion({static_cast<const char*>(in_.data().data()), in_.size()})) {
+        detail::NamesAnotherVersion({static_cast<const char*>(in_->data().data()), in_->size()})) {
       return Refusal("505 HTTP Version Not Supported", "unsupported protocol version");
     }
     return Refusal("400 Bad Request");
@@ -530,6 +532,13 @@ class Connection final : public Exchange {
     *remaining_ -= n;
   }
 
+  // The read buffer, made when the connection first needs it after idling.
+  beast::flat_buffer& In() {
+    if (!in_) in_ = std::make_unique<beast::flat_buffer>();
+    return *in_;
+  }
+  [[nodiscard]] std::size_t Buffered() const { return in_ ? in_->size() : 0; }
+
   // A keep-alive connection may wait long for its next request; it holds no answer
   // buffer meanwhile (the 32 KiB reserved for one made an idle connection cost nearly
   // 10 KiB of resident memory), nor a read buffer or parser when nothing is buffered.
@@ -544,7 +553,7 @@ class Connection final : public Exchange {
     }
     std::string().swap(out_);
     parser_.reset();
-    in_ = beast::flat_buffer();
+    in_.reset();
     path_.clear();
     path_.shrink_to_fit();
   }
@@ -617,12 +626,12 @@ class Connection final : public Exchange {
   SocketWriter writer_;  // after socket_, which it writes to
   const Handler& handler_;
   tcp::endpoint remote_;
-  beast::flat_buffer in_;
-  std::unique_ptr<Parser> parser_;  // while a request is read or served
+  std::unique_ptr<beast::flat_buffer> in_;  // read and not yet parsed; none while idle
+  std::unique_ptr<Parser> parser_;          // while a request is read or served
   std::string path_;
   std::string_view query_;
   std::string out_;               // answer bytes not yet written
-  std::array<char, 64> first_{};  // the first bytes of a request read while idle
+  std::array<char, 48> first_{};  // the first bytes of a request read while idle
 
   bool head_ = false;
   bool continue_pending_ = false;  // "Expect: 100-continue" not yet answered
