@@ -11,6 +11,7 @@
 #include <boost/asio/deferred.hpp>
 #include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/experimental/parallel_group.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/http/error.hpp>
 
@@ -41,12 +42,18 @@ struct RawRead {
 // there are taken at once, without a round through the scheduler; a wait that is
 // needed ends early, with `watch_client`, when the client goes away.
 //
-// `expect_wait`: the upstream has had no time to answer yet, so trying at once would
-// only cost a system call.
+// `just_asked`: the request has only just gone, so the upstream has had no time to
+// answer. The other work ready on this thread goes first then, and under load the
+// answer has often come by its end: taking it at once spares the wait, and with it
+// the watch for the client's departure (a coroutine of its own, a read of the
+// client's socket, and the cancelling of both). When nothing else is ready the round
+// is short, and the wait follows as before; the client is watched for whenever the
+// proxy waits.
 asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool watch_client,
-                                  std::size_t size, bool expect_wait = false) {
+                                  std::size_t size, bool just_asked = false) {
+  if (just_asked) co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
   const auto buffers = connection.input.prepare(size);
-  if (!expect_wait) {
+  {
     error_code ec;
     const std::size_t ready = connection.socket.read_some(buffers, ec);
     if (ec != asio::error::would_block) {
@@ -213,7 +220,7 @@ asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
       continue;
     }
     const RawRead read = co_await ReadMore(connection, ex, watch_client, kHeaderReadSize,
-                                           /*expect_wait=*/!received);
+                                           /*just_asked=*/!received);
     if (read.client_gone) co_return ReadOutcome::Departed();
     if (read.error) {
       co_return ReadOutcome::Failed(ReadFailure(read.error), !received);
