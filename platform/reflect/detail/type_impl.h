@@ -53,7 +53,7 @@ struct IntegerOf {
   using type = T;
 };
 template <class T>
-  requires std::is_enum_v<T>
+requires std::is_enum_v<T>
 struct IntegerOf<T> {
   using type = std::underlying_type_t<T>;
 };
