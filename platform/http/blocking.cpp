@@ -4,9 +4,8 @@
 
 #include <algorithm>
 #include <exception>
-#include <utility>
-
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <boost/asio/associated_executor.hpp>
@@ -29,8 +28,6 @@ std::size_t UsableCpus() {
   return 1;
 }
 
-}  // namespace
-
 // A pool thread is batch work for the scheduler: waking one (a call posted, a database
 // answer arriving) does not preempt the server's event loop on the same CPU, which
 // goes on through the connections that are ready and hands its calls over in a row.
@@ -39,6 +36,8 @@ void RunAsBatchWork() {
   const sched_param normal{};
   (void)::sched_setscheduler(0, SCHED_BATCH, &normal);
 }
+
+}  // namespace
 
 struct BlockingPool::Impl {
   explicit Impl(std::size_t count) : calls(static_cast<int>(count)), work(calls.get_executor()) {

@@ -53,7 +53,7 @@ asio::awaitable<RawRead> ReadMore(Connection& connection, Exchange& ex, bool wat
                                   std::size_t size, bool just_asked = false) {
   if (just_asked) co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
   const auto buffers = connection.input.prepare(size);
-  {
+  {  // tried at once first: only an empty socket waits below
     error_code ec;
     const std::size_t ready = connection.socket.read_some(buffers, ec);
     if (ec != asio::error::would_block) {
