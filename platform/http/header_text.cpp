@@ -47,16 +47,24 @@ void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
                               std::string_view name) {
   using boost::beast::http::field;
   // Most answer fields are set by their enum, so their names come from a table made
-  // once rather than being canonicalised a character at a time for every answer.
-  static const std::vector<std::string> canonical = [] {
-    std::vector<std::string> names(static_cast<std::size_t>(field::xref) + 1);
+  // once rather than being canonicalised a character at a time for every answer. The
+  // table keeps Beast's spelling beside the canonical one, so that telling a name
+  // set by its enum from one spelled otherwise costs one comparison and no lookup.
+  struct Names {
+    std::string_view beast;
+    std::string canonical;
+  };
+  static const std::vector<Names> table = [] {
+    std::vector<Names> names(static_cast<std::size_t>(field::xref) + 1);
     for (std::size_t i = 1; i < names.size(); ++i) {
-      names[i] = CanonicalHeaderKey(boost::beast::http::to_string(static_cast<field>(i)));
+      const std::string_view beast = boost::beast::http::to_string(static_cast<field>(i));
+      names[i] = {beast, CanonicalHeaderKey(beast)};
     }
     return names;
   }();
-  if (known != field::unknown && name == std::string_view(boost::beast::http::to_string(known))) {
-    out += canonical[static_cast<std::size_t>(known)];
+  const auto index = static_cast<std::size_t>(known);
+  if (known != field::unknown && index < table.size() && name == table[index].beast) {
+    out += table[index].canonical;
   } else {
     AppendCanonicalHeaderKey(out, name);
   }

@@ -1,6 +1,7 @@
 #include "platform/http/detail/response_head.h"
 
 #include <charconv>
+#include <cstring>
 
 #include <boost/beast/core/string.hpp>
 
@@ -18,9 +19,13 @@ void AppendNumber(std::string& out, std::uint64_t value) {
 // A field value as it may go out: a line break in it would end the header early and
 // let the rest pass for fields or a body of its own, so it becomes a space.
 void AppendValue(std::string& out, std::string_view value) {
+  // Two memchr calls look the value over many bytes at a time: this runs for every
+  // field of every answer, and a line break is all but never there.
+  const bool breaks = std::memchr(value.data(), '\r', value.size()) != nullptr ||
+                      std::memchr(value.data(), '\n', value.size()) != nullptr;
   const std::size_t at = out.size();
   out += value;
-  // A plain loop: find_first_of("\r\n") calls memchr once per character.
+  if (!breaks) return;
   for (std::size_t i = at; i < out.size(); ++i) {
     if (out[i] == '\r' || out[i] == '\n') out[i] = ' ';
   }
