@@ -238,13 +238,13 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, ResponseHeader h
 asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view name) {
   const std::int64_t mtime = file.status.st_mtim.tv_sec;
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
-  std::string last_modified = FormatHttpDate(mtime);
+  const std::string_view last_modified = HttpDateOf(mtime);
 
   switch (EvaluatePreconditions(ex.request(), mtime)) {
     case Precondition::kFailed:
-      return RespondBare(ex, status::precondition_failed, std::move(last_modified));
+      return RespondBare(ex, status::precondition_failed, std::string(last_modified));
     case Precondition::kNotModified:
-      return RespondBare(ex, status::not_modified, std::move(last_modified));
+      return RespondBare(ex, status::not_modified, std::string(last_modified));
     case Precondition::kProceed:
       break;
   }
@@ -267,11 +267,13 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
     if (!RangesExceedSize(parsed.ranges, size)) ranges = std::move(parsed.ranges);
   }
 
+  // A fresh header holds none of these fields, so they are inserted: set would look
+  // each name up first to replace it.
   ResponseHeader header;
   header.version(ex.request().version());
   header.result(ranges.empty() ? status::ok : status::partial_content);
-  header.set(field::last_modified, last_modified);
-  header.set(field::accept_ranges, "bytes");
+  header.insert(field::last_modified, last_modified);
+  header.insert(field::accept_ranges, "bytes");
   const bool with_body = ex.request().method() != verb::head;
 
   if (ranges.size() > 1) {
@@ -279,9 +281,9 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
                           with_body);
   }
   const ByteRange sent = ranges.empty() ? ByteRange{0, size} : ranges.front();
-  header.set(field::content_type, content_type);
-  if (!ranges.empty()) header.set(field::content_range, sent.ContentRange(size));
-  header.set(field::content_length, std::to_string(sent.length));
+  header.insert(field::content_type, content_type);
+  if (!ranges.empty()) header.insert(field::content_range, sent.ContentRange(size));
+  header.insert(field::content_length, std::to_string(sent.length));
   return ServeBytes(ex, std::move(file), std::move(header), sent, with_body);
 }
 
