@@ -103,8 +103,9 @@ class Exchange {
   // Ends the body. `trailers` go after a chunked body and must have been announced in
   // the header's "Trailer" field.
   virtual asio::awaitable<void> FinishBody(const fields& trailers) = 0;
-  // A coroutine of its own, so that the empty trailers live until the body is ended.
-  asio::awaitable<void> FinishBody() { co_await FinishBody(fields{}); }
+  // Without trailers. Not a coroutine: the empty trailers it hands on are one object
+  // for the whole process, which is never changed and so lives until any body ends.
+  asio::awaitable<void> FinishBody() { return FinishBody(NoTrailers()); }
 
   // Drops an answer begun with StartBody while none of it has been written, so that
   // Respond may give another in its place, after which the connection ends; false, and
@@ -118,6 +119,12 @@ class Exchange {
   // after the request body has been read whole; bytes the client sends meanwhile are
   // kept for the next request.
   virtual asio::awaitable<void> WaitForClientClose() = 0;
+
+ private:
+  static const fields& NoTrailers() {
+    static const fields none;
+    return none;
+  }
 };
 
 // A request handler.
