@@ -59,6 +59,9 @@ class Parser final : public bhttp::request_parser<bhttp::buffer_body> {
  public:
   // The header named a transfer coding, whether or not the parser took it as chunked.
   [[nodiscard]] bool names_transfer_coding() const { return transfer_coding_; }
+  // The "Host" fields of the header, counted as they were parsed: counting them in the
+  // field store afterwards walks its tree comparing names without case.
+  [[nodiscard]] unsigned hosts() const { return hosts_; }
 
  private:
   void on_field_impl(field name, beast::string_view name_string, beast::string_view value,
@@ -68,10 +71,12 @@ class Parser final : public bhttp::request_parser<bhttp::buffer_body> {
       return;
     }
     if (name == field::transfer_encoding) transfer_coding_ = true;
+    if (name == field::host) ++hosts_;
     get().insert(name, name_string, value);
   }
 
   bool transfer_coding_ = false;
+  unsigned hosts_ = 0;
 };
 
 iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), bytes.size()}; }
@@ -411,7 +416,7 @@ class Connection final : public Exchange {
       return Refusal("505 HTTP Version Not Supported", "unsupported protocol version");
     }
     if (req.version() >= 11 && req.method() != verb::connect) {
-      const auto hosts = req.count(field::host);
+      const unsigned hosts = parser_->hosts();
       if (hosts == 0) return Refusal("400 Bad Request", "missing required Host header");
       if (hosts > 1) return Refusal("400 Bad Request", "too many Host headers");
     }
