@@ -59,6 +59,18 @@ TEST(MimeTable, MimeTypesFileAddsButDoesNotOverride) {
   EXPECT_EQ(table.TypeOf(".ext"), "");
 }
 
+TEST(TypeByExtension, AnswersAsTheDefaultTableWhateverCameBefore) {
+  // Asked in turns, with repeats, case changes and unknown or empty extensions in
+  // between: every answer is the table's own, never the one remembered from before.
+  const std::vector<std::string> extensions = {".html", ".html", ".css",  ".CSS", ".nope",
+                                               ".nope", "",      ".html", "",     ".png"};
+  for (const std::string& extension : extensions) {
+    EXPECT_EQ(TypeByExtension(extension), DefaultMimeTable().TypeOf(extension)) << extension;
+  }
+  EXPECT_EQ(TypeByExtension(".js"), "text/javascript; charset=utf-8");
+  EXPECT_EQ(TypeByExtension(".JS"), "text/javascript; charset=utf-8");
+}
+
 TEST(ExtensionOf, TakesTheLastElementsLastDot) {
   EXPECT_EQ(ExtensionOf("public/app.min.js"), ".js");
   EXPECT_EQ(ExtensionOf("public/v1.2/readme"), "");
