@@ -20,6 +20,7 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 #include <boost/beast/core/flat_buffer.hpp>
@@ -105,12 +106,20 @@ class Connection final : public Exchange {
           // buffer, tried at once and without re-arming the socket's readiness when
           // it finds nothing.
           c.ReleaseWhileIdle();
+          if (c.served_) {
+            // The client sends its next request only once it has read this answer:
+            // the thread's other ready work goes first, and a busy server then finds
+            // that request already there instead of asking the socket in vain, which
+            // cost a read that found nothing and a readiness event per request.
+            co_await asio::post(c.socket_.get_executor(), asio::use_awaitable);
+          }
           const auto [ec, n] = co_await c.socket_.async_read_some(asio::buffer(c.first_), kNoThrow);
           if (ec) break;  // the client ended the connection between requests, or it failed
           beast::flat_buffer& in = c.In();
           in.commit(asio::buffer_copy(in.prepare(n), asio::buffer(c.first_.data(), n)));
         }
         if (!co_await c.ServeNext()) break;
+        c.served_ = true;
       }
     } catch (const std::exception&) {
       // Serve handles every failure of the handler; what is left is the socket's.
@@ -638,6 +647,7 @@ class Connection final : public Exchange {
   std::string out_;               // answer bytes not yet written
   std::array<char, 48> first_{};  // the first bytes of a request read while idle
 
+  bool served_ = false;  // a request has been answered on this connection
   bool head_ = false;
   bool continue_pending_ = false;  // "Expect: 100-continue" not yet answered
   bool close_ = false;             // end the connection after this exchange
