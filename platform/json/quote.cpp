@@ -3,6 +3,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/text/utf8.h"
 
@@ -44,12 +45,34 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
   }
 }
 
+// The length of the leading run of `text` that is copied as it is and ASCII.
+std::size_t SafeAsciiPrefix(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c >= 0x80 || !kSafe[c]) break;
+    ++i;
+  }
+  return i;
+}
+
 }  // namespace
 
 void AppendQuoted(std::string& out, std::string_view text) {
+  const std::size_t safe = SafeAsciiPrefix(text);
+  if (safe == text.size()) {
+    // The usual text needs no escape: quotes and text go in with one growth of `out`.
+    const std::size_t at = out.size();
+    out.resize(at + text.size() + 2);
+    char* const quoted = out.data() + at;
+    quoted[0] = '"';
+    if (!text.empty()) std::memcpy(quoted + 1, text.data(), text.size());
+    quoted[text.size() + 1] = '"';
+    return;
+  }
   out.push_back('"');
   std::size_t run = 0;  // start of the bytes not yet copied
-  std::size_t i = 0;
+  std::size_t i = safe;
   while (i < text.size()) {
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {

@@ -50,7 +50,10 @@ class KeyText {
 
 class Writer {
  public:
-  Writer(std::string& out, const Layout& layout) : out_(out), layout_(layout) {}
+  Writer(std::string& out, const Layout& layout) : out_(out), layout_(layout) {
+    line_.push_back('\n');
+    line_.append(layout_.prefix);
+  }
 
   void Value(ConstRef value, std::size_t level) {
     const TypeInfo& type = *value.type;
@@ -123,10 +126,12 @@ class Writer {
     out_.append(digits, n);
   }
 
+  // A line start is one append of the first part of `line_`, which holds the newline,
+  // the prefix and as many indents as the deepest level written so far.
   void NewLine(std::size_t level) {
-    out_.push_back('\n');
-    out_.append(layout_.prefix);
-    for (std::size_t i = 0; i < level; ++i) out_.append(layout_.indent);
+    const std::size_t length = 1 + layout_.prefix.size() + level * layout_.indent.size();
+    while (line_.size() < length) line_.append(layout_.indent);
+    out_.append(line_.data(), length);
   }
 
   [[nodiscard]] bool Omitted(std::string_view key) const {
@@ -233,6 +238,7 @@ class Writer {
 
   std::string& out_;
   const Layout& layout_;
+  std::string line_;
 };
 
 }  // namespace
