@@ -69,5 +69,30 @@ TEST(AppendQuotedTest, EscapesEachCase) {
   }
 }
 
+// Long texts are read several bytes at a time: each byte that needs its escape, and
+// one non-ASCII character, at every place of a text longer than two such words.
+TEST(AppendQuotedTest, EscapesAtEveryPlaceOfALongText) {
+  struct Special {
+    std::string text;
+    std::string quoted;
+  };
+  const std::vector<Special> specials = {
+      {"\"", "\\\""},           {"\\", "\\\\"},   {"<", "\\u003c"},
+      {">", "\\u003e"},         {"&", "\\u0026"}, {"\n", "\\n"},
+      {"\x1f", "\\u001f"},      {"\x7f", "\x7f"}, {"\xff", "\\ufffd"},
+      {"\xc3\xa9", "\xc3\xa9"},
+  };
+  const std::string plain = "abcdefghijklmnopqrst";
+  for (const Special& special : specials) {
+    for (std::size_t at = 0; at <= plain.size(); ++at) {
+      const std::string text = plain.substr(0, at) + special.text + plain.substr(at);
+      std::string out;
+      AppendQuoted(out, text);
+      EXPECT_EQ(out, "\"" + plain.substr(0, at) + special.quoted + plain.substr(at) + "\"")
+          << special.quoted << " at " << at;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::json
