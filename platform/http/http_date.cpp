@@ -229,7 +229,7 @@ std::string_view HttpDateOf(std::int64_t seconds) {
     std::string text;  // empty until the entry is first filled
   };
   // A few entries per thread, placed by the time itself: the files served lately have
-  // few distinct change times, and a lookup is one comparison.
+  // few distinct modification times, and a lookup is one comparison.
   thread_local std::array<Entry, 8> memo;
   Entry& entry = memo[static_cast<std::uint64_t>(seconds) % memo.size()];
   if (entry.text.empty() || entry.seconds != seconds) {
