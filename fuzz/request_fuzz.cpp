@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) == 0);
   // The connection code takes a TCP socket; a stream socket of the pair behaves as one
   // for everything it does but name its peer.
-  asio::ip::tcp::socket server_end(fixture.io);
+  http::ConnectionSocket server_end(fixture.io);
   server_end.assign(asio::ip::tcp::v4(), fds[0]);
   local_socket client(fixture.io);
   client.assign(asio::local::stream_protocol(), fds[1]);

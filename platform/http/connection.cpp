@@ -84,7 +84,7 @@ iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), b
 
 class Connection final : public Exchange {
  public:
-  Connection(tcp::socket socket, const Handler& handler)
+  Connection(ConnectionSocket socket, const Handler& handler)
       : socket_(std::move(socket)), writer_(socket_), handler_(handler) {
     error_code ec;
     // A client of the dual-stack listener reached over IPv4 shows as IPv4.
@@ -636,8 +636,8 @@ class Connection final : public Exchange {
     out_.clear();
   }
 
-  tcp::socket socket_;
-  SocketWriter writer_;  // after socket_, which it writes to
+  ConnectionSocket socket_;
+  BasicSocketWriter<ConnectionSocket> writer_;  // after socket_, which it writes to
   const Handler& handler_;
   tcp::endpoint remote_;
   std::unique_ptr<beast::flat_buffer> in_;  // read and not yet parsed; none while idle
@@ -666,7 +666,7 @@ class Connection final : public Exchange {
 
 // Not a coroutine: the connection lives on the heap, owned by the frame of Run, so
 // that the socket handed in takes no room in a frame of its own.
-asio::awaitable<void> ServeConnection(tcp::socket socket, const Handler& handler) {
+asio::awaitable<void> ServeConnection(ConnectionSocket socket, const Handler& handler) {
   return Connection::Run(std::make_unique<Connection>(std::move(socket), handler));
 }
 

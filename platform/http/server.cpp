@@ -69,7 +69,7 @@ std::string DescribeFailure(const std::exception_ptr& failure) {
   }
 }
 
-void ConfigureAccepted(tcp::socket& socket) {
+void ConfigureAccepted(ConnectionSocket& socket) {
   error_code ignored;
   socket.set_option(tcp::no_delay(true), ignored);
   socket.set_option(asio::socket_base::keep_alive(true), ignored);
@@ -155,7 +155,7 @@ struct Server::Impl {
     }
   }
 
-  void Begin(tcp::socket socket) {
+  void Begin(ConnectionSocket socket) {
     ConfigureAccepted(socket);
     auto executor = socket.get_executor();
     asio::co_spawn(executor, ServeConnection(std::move(socket), handler), asio::detached);
@@ -168,7 +168,7 @@ struct Server::Impl {
   void AcceptWaiting() {
     for (int i = 0; i < kAcceptBurst; ++i) {
       error_code ec;
-      tcp::socket socket = acceptor.accept(NextLoop(), ec);
+      ConnectionSocket socket = acceptor.accept(NextLoop(), ec);
       if (ec) return;
       Begin(std::move(socket));
     }

@@ -16,11 +16,13 @@ using asio::ip::tcp;
 
 namespace {
 
-SocketWriter::error_code LastError() { return {errno, boost::system::system_category()}; }
+boost::system::error_code LastError() { return {errno, boost::system::system_category()}; }
 
 }  // namespace
 
-bool SocketWriter::WriteSome(iovec*& iov, std::size_t& count, error_code& ec, int flags) {
+template <typename Socket>
+bool BasicSocketWriter<Socket>::WriteSome(iovec*& iov, std::size_t& count, error_code& ec,
+                                          int flags) {
   ec = {};
   while (count > 0 && iov->iov_len == 0) {
     ++iov;
@@ -51,8 +53,10 @@ bool SocketWriter::WriteSome(iovec*& iov, std::size_t& count, error_code& ec, in
   return true;
 }
 
-asio::awaitable<SocketWriter::error_code> SocketWriter::WriteAll(iovec* iov, std::size_t count,
-                                                                 int flags) {
+template <typename Socket>
+asio::awaitable<boost::system::error_code> BasicSocketWriter<Socket>::WriteAll(iovec* iov,
+                                                                               std::size_t count,
+                                                                               int flags) {
   error_code ec;
   while (!WriteSome(iov, count, ec, flags)) {
     if (ec) co_return ec;
@@ -61,8 +65,9 @@ asio::awaitable<SocketWriter::error_code> SocketWriter::WriteAll(iovec* iov, std
   co_return error_code();
 }
 
-asio::awaitable<SocketWriter::error_code> SocketWriter::SendFile(int fd, std::uint64_t offset,
-                                                                 std::uint64_t length) {
+template <typename Socket>
+asio::awaitable<boost::system::error_code> BasicSocketWriter<Socket>::SendFile(
+    int fd, std::uint64_t offset, std::uint64_t length) {
   auto position = static_cast<off_t>(offset);
   while (length > 0) {
     const ssize_t sent = ::sendfile(socket_.native_handle(), fd, &position, length);
@@ -79,10 +84,14 @@ asio::awaitable<SocketWriter::error_code> SocketWriter::SendFile(int fd, std::ui
   co_return error_code();
 }
 
-asio::awaitable<SocketWriter::error_code> SocketWriter::WaitWritable() {
+template <typename Socket>
+asio::awaitable<boost::system::error_code> BasicSocketWriter<Socket>::WaitWritable() {
   const auto [ec] =
       co_await socket_.async_wait(tcp::socket::wait_write, asio::as_tuple(asio::use_awaitable));
   co_return ec;
 }
+
+template class BasicSocketWriter<tcp::socket>;
+template class BasicSocketWriter<asio::basic_stream_socket<tcp, asio::io_context::executor_type>>;
 
 }  // namespace platform::http

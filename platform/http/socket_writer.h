@@ -7,6 +7,10 @@
 //   iovec iov[2] = {{head.data(), head.size()}, {body.data(), body.size()}};
 //   if (error_code ec = co_await writer.WriteAll(iov, 2)) Fail(ec);
 //
+// BasicSocketWriter takes the socket type: tcp::socket, or the server connections'
+// socket bound to their io_context's own executor (connection.h); both are built in
+// socket_writer.cpp.
+//
 // Failures are error codes; running out of room is none. Lifetime: the socket must
 // outlive the writer. Thread-safety: used by the socket's one coroutine.
 #pragma once
@@ -17,17 +21,19 @@
 #include <cstdint>
 
 #include <boost/asio/awaitable.hpp>
+#include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
 
 namespace platform::http {
 
-class SocketWriter {
+template <typename Socket>
+class BasicSocketWriter {
  public:
   using error_code = boost::system::error_code;
 
   // `socket` must be in non-blocking mode.
-  explicit SocketWriter(boost::asio::ip::tcp::socket& socket) : socket_(socket) {}
+  explicit BasicSocketWriter(Socket& socket) : socket_(socket) {}
 
   // Writes what the socket takes now of the `count` buffers at `iov`, and moves `iov`
   // and `count` past it (the first buffer left may be cut). True when nothing is left;
@@ -49,8 +55,14 @@ class SocketWriter {
   [[nodiscard]] std::uint64_t written() const { return written_; }
 
  private:
-  boost::asio::ip::tcp::socket& socket_;
+  Socket& socket_;
   std::uint64_t written_ = 0;
 };
+
+using SocketWriter = BasicSocketWriter<boost::asio::ip::tcp::socket>;
+
+extern template class BasicSocketWriter<boost::asio::ip::tcp::socket>;
+extern template class BasicSocketWriter<
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>>;
 
 }  // namespace platform::http
