@@ -20,6 +20,7 @@
 #include <string>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/deferred.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
@@ -47,6 +48,10 @@ using asio::ip::tcp;
 using boost::system::error_code;
 
 constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
+// The same, for the waits of a connection for its client: an operation awaited as a
+// deferred one suspends its caller's frame alone, where use_awaitable starts a frame of
+// its own for each operation and keeps it for as long as the wait lasts.
+constexpr auto kNoThrowInPlace = asio::as_tuple(asio::deferred);
 
 constexpr std::size_t kHeaderLimit = 1 << 20;      // request line and headers
 constexpr std::size_t kOutputBuffer = 32 * 1024;   // answer bytes gathered before a write
@@ -102,9 +107,9 @@ class Connection final : public Exchange {
         if (c.Buffered() == 0) {
           // Nothing is buffered between requests on a keep-alive connection, which may
           // wait long for its next one: it waits with what a connection cannot do
-          // without, and a read of the first bytes into the connection's own small
-          // buffer, tried at once and without re-arming the socket's readiness when
-          // it finds nothing.
+          // without, and for readiness alone, which needs no buffer. What has arrived
+          // is read at once, and the wait starts only once the socket has had nothing,
+          // which re-arms its readiness.
           c.ReleaseWhileIdle();
           if (c.served_) {
             // The client sends its next request only once it has read this answer:
@@ -113,10 +118,14 @@ class Connection final : public Exchange {
             // cost a read that found nothing and a readiness event per request.
             co_await asio::post(c.socket_.get_executor(), asio::use_awaitable);
           }
-          const auto [ec, n] = co_await c.socket_.async_read_some(asio::buffer(c.first_), kNoThrow);
-          if (ec) break;  // the client ended the connection between requests, or it failed
-          beast::flat_buffer& in = c.In();
-          in.commit(asio::buffer_copy(in.prepare(n), asio::buffer(c.first_.data(), n)));
+          Arrival arrival = c.TakeArrived();
+          while (arrival == Arrival::kNothing) {
+            const auto [ec] =
+                co_await c.socket_.async_wait(tcp::socket::wait_read, kNoThrowInPlace);
+            arrival = ec ? Arrival::kEnd : c.TakeArrived();
+          }
+          // The client ended the connection between requests, or it failed.
+          if (arrival == Arrival::kEnd) break;
         }
         if (!co_await c.ServeNext()) break;
         c.served_ = true;
@@ -342,7 +351,7 @@ class Connection final : public Exchange {
         co_return false;
       }
       // Part of a header: wait for the rest. The wait re-arms the readiness.
-      const auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrow);
+      const auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrowInPlace);
       if (ec) co_return false;
     }
     TakeOutputBuffer();
@@ -553,6 +562,27 @@ class Connection final : public Exchange {
   }
   [[nodiscard]] std::size_t Buffered() const { return in_ ? in_->size() : 0; }
 
+  enum class Arrival { kSome, kNothing, kEnd };
+
+  // Reads what the socket holds now into the read buffer, made for it only when there
+  // is something. Not a coroutine: the bytes land on the thread's stack, not in a frame
+  // that an idle connection keeps.
+  Arrival TakeArrived() {
+    std::array<char, 4096> arrived;
+    for (;;) {
+      const ssize_t n = ::recv(socket_.native_handle(), arrived.data(), arrived.size(), 0);
+      if (n > 0) {
+        const auto size = static_cast<std::size_t>(n);
+        beast::flat_buffer& in = In();
+        in.commit(asio::buffer_copy(in.prepare(size), asio::buffer(arrived.data(), size)));
+        return Arrival::kSome;
+      }
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return Arrival::kNothing;
+      return Arrival::kEnd;
+    }
+  }
+
   // A keep-alive connection may wait long for its next request; it holds no answer
   // buffer meanwhile (the 32 KiB reserved for one made an idle connection cost nearly
   // 10 KiB of resident memory), nor a read buffer or parser when nothing is buffered.
@@ -644,8 +674,7 @@ class Connection final : public Exchange {
   std::unique_ptr<Parser> parser_;          // while a request is read or served
   std::string path_;
   std::string_view query_;
-  std::string out_;               // answer bytes not yet written
-  std::array<char, 48> first_{};  // the first bytes of a request read while idle
+  std::string out_;  // answer bytes not yet written
 
   bool served_ = false;  // a request has been answered on this connection
   bool head_ = false;
