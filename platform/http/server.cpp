@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/bind_executor.hpp>
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
 #include <boost/asio/executor_work_guard.hpp>
@@ -158,7 +159,11 @@ struct Server::Impl {
   void Begin(ConnectionSocket socket) {
     ConfigureAccepted(socket);
     auto executor = socket.get_executor();
-    asio::co_spawn(executor, ServeConnection(std::move(socket), handler), asio::detached);
+    // The completion bound to the loop's own executor: the frame that co_spawn keeps for
+    // the life of the connection then holds that 8-byte executor where it would hold a
+    // polymorphic one of 56, which took it past an allocator size class.
+    asio::co_spawn(executor, ServeConnection(std::move(socket), handler),
+                   asio::bind_executor(executor, asio::detached));
   }
 
   // Takes the connections that already wait in the backlog at once. One accept per turn
