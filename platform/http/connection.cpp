@@ -90,7 +90,7 @@ iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), b
 class Connection final : public Exchange {
  public:
   Connection(ConnectionSocket socket, const Handler& handler)
-      : socket_(std::move(socket)), writer_(socket_), handler_(handler) {
+      : socket_(std::move(socket)), handler_(handler) {
     error_code ec;
     // A client of the dual-stack listener reached over IPv4 shows as IPv4.
     remote_ = Unmapped(socket_.remote_endpoint(ec));
@@ -158,7 +158,7 @@ class Connection final : public Exchange {
     if (continue_pending_) {
       continue_pending_ = false;
       std::array<iovec, 1> iov{Piece("HTTP/1.1 100 Continue\r\n\r\n")};
-      Check(co_await writer_.WriteAll(iov.data(), iov.size()), "write");
+      Check(co_await Writer().WriteAll(iov.data(), iov.size()), "write");
     }
     for (;;) {
       auto& body = parser_->get().body();
@@ -193,7 +193,7 @@ class Connection final : public Exchange {
       iovec* left = iov.data();
       std::size_t count = iov.size();
       committed_ = true;
-      if (!WriteSome(left, count)) Check(co_await writer_.WriteAll(left, count), "write");
+      if (!WriteSome(left, count)) Check(co_await Writer().WriteAll(left, count), "write");
       out_.clear();
     } else {
       if (!TryFlush()) co_await Flush();
@@ -234,7 +234,7 @@ class Connection final : public Exchange {
                              Piece({static_cast<const char*>(data.data()), data.size()}),
                              Piece(chunked_ ? "\r\n" : "")};
     committed_ = true;
-    Check(co_await writer_.WriteAll(iov.data(), iov.size()), "write");
+    Check(co_await Writer().WriteAll(iov.data(), iov.size()), "write");
     out_.clear();
   }
 
@@ -266,7 +266,7 @@ class Connection final : public Exchange {
     } else {
       if (!TryFlush(MSG_MORE)) co_await Flush(MSG_MORE);
       committed_ = true;
-      const error_code ec = co_await writer_.SendFile(fd, offset, length);
+      const error_code ec = co_await Writer().SendFile(fd, offset, length);
       if (ec) {
         close_ = true;
         if (ec == asio::error::eof) throw std::runtime_error("http: file shorter than its length");
@@ -317,7 +317,7 @@ class Connection final : public Exchange {
       close_ = true;
       if (parser_->get().version() >= 11 && !committed_) {
         std::array<iovec, 1> iov{Piece("HTTP/1.1 100 Continue\r\n\r\n")};
-        if (co_await writer_.WriteAll(iov.data(), iov.size())) co_return;
+        if (co_await Writer().WriteAll(iov.data(), iov.size())) co_return;
       }
     }
     // A reset, or the connection failing otherwise, is the client gone for good.
@@ -626,6 +626,10 @@ class Connection final : public Exchange {
     return info.tcpi_state != TCP_CLOSE;
   }
 
+  // A writer made where it is used: one kept in the connection would hold a second
+  // pointer to the socket, and its count, for as long as the connection idles.
+  BasicSocketWriter<ConnectionSocket> Writer() { return BasicSocketWriter(socket_); }
+
   // A failed write to the client is its departure.
   void Check(const error_code& ec, std::string_view what) {
     if (!ec) return;
@@ -636,7 +640,7 @@ class Connection final : public Exchange {
   // Writes what the socket takes now; throws ClientGone when the write fails.
   bool WriteSome(iovec*& iov, std::size_t& count, int flags = 0) {
     error_code ec;
-    const bool done = writer_.WriteSome(iov, count, ec, flags);
+    const bool done = Writer().WriteSome(iov, count, ec, flags);
     Check(ec, "write");
     return done;
   }
@@ -662,12 +666,11 @@ class Connection final : public Exchange {
     if (out_.empty()) co_return;
     committed_ = true;
     std::array<iovec, 1> iov{Piece(out_)};
-    Check(co_await writer_.WriteAll(iov.data(), iov.size(), flags), "write");
+    Check(co_await Writer().WriteAll(iov.data(), iov.size(), flags), "write");
     out_.clear();
   }
 
   ConnectionSocket socket_;
-  BasicSocketWriter<ConnectionSocket> writer_;  // after socket_, which it writes to
   const Handler& handler_;
   tcp::endpoint remote_;
   std::unique_ptr<beast::flat_buffer> in_;  // read and not yet parsed; none while idle
