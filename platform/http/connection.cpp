@@ -85,6 +85,27 @@ class Parser final : public bhttp::request_parser<bhttp::buffer_body> {
   unsigned hosts_ = 0;
 };
 
+// What one request needs from its first bytes to the end of its answer. Made with its
+// parser when the request's bytes arrive and gone with it, so that a connection that
+// waits for its next request does not carry it.
+struct RequestState {
+  Parser parser;
+  std::string path;
+  std::string_view query;
+  bool head = false;
+  bool continue_pending = false;  // "Expect: 100-continue" not yet answered
+  bool close = false;             // end the connection after this exchange
+  bool answered = false;          // Respond or StartBody was called
+  bool streaming = false;         // the answer is a stream (StartBody)
+  bool event_stream = false;      // ... of Server-Sent Events: no piece is held back
+  bool finished = false;          // the answer is complete
+  bool chunked = false;
+  bool body_allowed = true;
+  bool committed = false;                  // bytes of the answer have been written
+  bool client_done_sending = false;        // the client's end of stream has been read
+  std::optional<std::uint64_t> remaining;  // of a declared "Content-Length"
+};
+
 iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), bytes.size()}; }
 
 class Connection final : public Exchange {
@@ -141,38 +162,40 @@ class Connection final : public Exchange {
   // Exchange
 
   using Exchange::FinishBody;
-  [[nodiscard]] const RequestHeader& request() const override { return parser_->get().base(); }
-  [[nodiscard]] std::string_view path() const override { return path_; }
-  [[nodiscard]] std::string_view query() const override { return query_; }
+  [[nodiscard]] const RequestHeader& request() const override {
+    return state_->parser.get().base();
+  }
+  [[nodiscard]] std::string_view path() const override { return state_->path; }
+  [[nodiscard]] std::string_view query() const override { return state_->query; }
   [[nodiscard]] const tcp::endpoint& remote() const override { return remote_; }
 
   [[nodiscard]] std::optional<std::uint64_t> body_length() const override {
-    if (parser_->chunked()) return std::nullopt;
-    return parser_->content_length().value_or(0);
+    if (state_->parser.chunked()) return std::nullopt;
+    return state_->parser.content_length().value_or(0);
   }
 
   asio::awaitable<std::size_t> ReadBody(asio::mutable_buffer buffer) override {
-    if (parser_->is_done() || buffer.size() == 0) co_return 0;
+    if (state_->parser.is_done() || buffer.size() == 0) co_return 0;
     // Answered without the go-ahead: the client sends no body, and the connection ends.
-    if (continue_pending_ && answered_) co_return 0;
-    if (continue_pending_) {
-      continue_pending_ = false;
+    if (state_->continue_pending && state_->answered) co_return 0;
+    if (state_->continue_pending) {
+      state_->continue_pending = false;
       std::array<iovec, 1> iov{Piece("HTTP/1.1 100 Continue\r\n\r\n")};
       Check(co_await Writer().WriteAll(iov.data(), iov.size()), "write");
     }
     for (;;) {
-      auto& body = parser_->get().body();
+      auto& body = state_->parser.get().body();
       body.data = buffer.data();
       body.size = buffer.size();
       body.more = true;
-      auto [ec, ignored] = co_await bhttp::async_read_some(socket_, In(), *parser_, kNoThrow);
+      auto [ec, ignored] = co_await bhttp::async_read_some(socket_, In(), state_->parser, kNoThrow);
       if (ec == bhttp::error::need_buffer) ec = {};
-      const std::size_t n = buffer.size() - parser_->get().body().size;
+      const std::size_t n = buffer.size() - state_->parser.get().body().size;
       if (ec) {
-        close_ = true;
+        state_->close = true;
         throw ClientGone("http: reading the request body: " + ec.message());
       }
-      if (n > 0 || parser_->is_done()) co_return n;
+      if (n > 0 || state_->parser.is_done()) co_return n;
     }
   }
 
@@ -182,8 +205,8 @@ class Connection final : public Exchange {
     const std::string& body = response.body();
     const detail::Framing framing =
         detail::AppendWholeHead(out_, response.base(), body.size(), Side(), HttpDateNow());
-    close_ = framing.close;
-    finished_ = true;
+    state_->close = framing.close;
+    state_->finished = true;
 
     if (framing.send_body && !body.empty() && out_.size() + body.size() <= kOutputBuffer) {
       out_ += body;  // small answers leave in one piece
@@ -192,7 +215,7 @@ class Connection final : public Exchange {
       std::array<iovec, 2> iov{Piece(out_), Piece(body)};
       iovec* left = iov.data();
       std::size_t count = iov.size();
-      committed_ = true;
+      state_->committed = true;
       if (!WriteSome(left, count)) Check(co_await Writer().WriteAll(left, count), "write");
       out_.clear();
     } else {
@@ -202,47 +225,47 @@ class Connection final : public Exchange {
 
   asio::awaitable<void> StartBody(ResponseHeader header) override {
     BeginAnswer();
-    streaming_ = true;
+    state_->streaming = true;
     out_.clear();
     const detail::Framing framing = detail::AppendStreamHead(out_, header, Side(), HttpDateNow());
-    body_allowed_ = framing.send_body;
-    chunked_ = framing.chunked;
-    remaining_ = framing.length;
-    close_ = framing.close;
-    event_stream_ = framing.event_stream;
+    state_->body_allowed = framing.send_body;
+    state_->chunked = framing.chunked;
+    state_->remaining = framing.length;
+    state_->close = framing.close;
+    state_->event_stream = framing.event_stream;
     co_return;  // the header leaves with the first piece of the body, or at the end
   }
 
   asio::awaitable<void> WriteBody(asio::const_buffer data) override {
     RequireStream();
-    if (!body_allowed_ || data.size() == 0) co_return;
+    if (!state_->body_allowed || data.size() == 0) co_return;
     Consume(data.size());
     std::array<char, 24> chunk_head{};
     std::size_t chunk_head_size = 0;
-    if (chunked_) chunk_head_size = detail::ChunkHead(chunk_head, data.size());
-    const std::size_t framed = chunk_head_size + data.size() + (chunked_ ? 2 : 0);
+    if (state_->chunked) chunk_head_size = detail::ChunkHead(chunk_head, data.size());
+    const std::size_t framed = chunk_head_size + data.size() + (state_->chunked ? 2 : 0);
     if (out_.size() + framed <= kOutputBuffer) {
       out_.append(chunk_head.data(), chunk_head_size);
       out_.append(static_cast<const char*>(data.data()), data.size());
-      if (chunked_) out_ += "\r\n";
+      if (state_->chunked) out_ += "\r\n";
       // An event stream's pieces leave as they come: each event must reach the client
       // now, not when the buffer fills.
-      if (event_stream_ && !TryFlush()) co_await Flush();
+      if (state_->event_stream && !TryFlush()) co_await Flush();
       co_return;
     }
     std::array<iovec, 4> iov{Piece(out_), Piece({chunk_head.data(), chunk_head_size}),
                              Piece({static_cast<const char*>(data.data()), data.size()}),
-                             Piece(chunked_ ? "\r\n" : "")};
-    committed_ = true;
+                             Piece(state_->chunked ? "\r\n" : "")};
+    state_->committed = true;
     Check(co_await Writer().WriteAll(iov.data(), iov.size()), "write");
     out_.clear();
   }
 
   asio::awaitable<void> WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override {
     RequireStream();
-    if (!body_allowed_ || length == 0) co_return;
+    if (!state_->body_allowed || length == 0) co_return;
     Consume(length);
-    if (chunked_) {
+    if (state_->chunked) {
       std::array<char, 24> chunk_head{};
       out_.append(chunk_head.data(), detail::ChunkHead(chunk_head, length));
     }
@@ -256,7 +279,7 @@ class Connection final : public Exchange {
             ::pread(fd, out_.data() + at + got, length - got, static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-          close_ = true;
+          state_->close = true;
           throw std::runtime_error(n < 0
                                        ? std::string("http: reading file: ") + std::strerror(errno)
                                        : std::string("http: file shorter than its length"));
@@ -265,10 +288,10 @@ class Connection final : public Exchange {
       }
     } else {
       if (!TryFlush(MSG_MORE)) co_await Flush(MSG_MORE);
-      committed_ = true;
+      state_->committed = true;
       const error_code ec = co_await Writer().SendFile(fd, offset, length);
       if (ec) {
-        close_ = true;
+        state_->close = true;
         if (ec == asio::error::eof) throw std::runtime_error("http: file shorter than its length");
         if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||
             ec == asio::error::operation_aborted) {
@@ -277,22 +300,22 @@ class Connection final : public Exchange {
         throw std::runtime_error("http: sendfile: " + ec.message());
       }
     }
-    if (chunked_) out_ += "\r\n";
+    if (state_->chunked) out_ += "\r\n";
   }
 
   asio::awaitable<void> FinishBody(const fields& trailers) override {
-    if (!streaming_) throw std::logic_error("http: FinishBody without StartBody");
-    if (finished_) co_return;
-    finished_ = true;
-    if (chunked_) detail::AppendLastChunk(out_, trailers);
+    if (!state_->streaming) throw std::logic_error("http: FinishBody without StartBody");
+    if (state_->finished) co_return;
+    state_->finished = true;
+    if (state_->chunked) detail::AppendLastChunk(out_, trailers);
     // A body shorter than its declared length leaves the client no way to find the
     // next answer.
-    if (remaining_ && *remaining_ > 0 && body_allowed_) close_ = true;
+    if (state_->remaining && *state_->remaining > 0 && state_->body_allowed) state_->close = true;
     if (!TryFlush()) co_await Flush();
   }
 
   asio::awaitable<void> WaitForClientClose() override {
-    if (!client_done_sending_) {
+    if (!state_->client_done_sending) {
       for (;;) {
         if (Buffered() >= kHeaderLimit) {
           // The client keeps sending; stop reading and wait to be cancelled.
@@ -304,7 +327,7 @@ class Connection final : public Exchange {
         In().commit(n);
         if (ec == asio::error::eof) break;
         if (ec) {
-          if (ec != asio::error::operation_aborted) close_ = true;
+          if (ec != asio::error::operation_aborted) state_->close = true;
           co_return;
         }
       }
@@ -313,9 +336,9 @@ class Connection final : public Exchange {
       // cannot tell apart until a byte reaches it. An interim answer, which an HTTP/1.1
       // client accepts and passes over wherever no answer has begun, draws a reset from
       // a closed socket and nothing from an open one.
-      client_done_sending_ = true;
-      close_ = true;
-      if (parser_->get().version() >= 11 && !committed_) {
+      state_->client_done_sending = true;
+      state_->close = true;
+      if (state_->parser.get().version() >= 11 && !state_->committed) {
         std::array<iovec, 1> iov{Piece("HTTP/1.1 100 Continue\r\n\r\n")};
         if (co_await Writer().WriteAll(iov.data(), iov.size())) co_return;
       }
@@ -328,13 +351,13 @@ class Connection final : public Exchange {
   }
 
   bool WithdrawAnswer() override {
-    if (!streaming_ || finished_ || committed_) return false;
+    if (!state_->streaming || state_->finished || state_->committed) return false;
     out_.clear();
     // What failed behind the answer may have left the request unfinished too.
-    close_ = true;
-    answered_ = streaming_ = chunked_ = false;
-    body_allowed_ = true;
-    remaining_.reset();
+    state_->close = true;
+    state_->answered = state_->streaming = state_->chunked = false;
+    state_->body_allowed = true;
+    state_->remaining.reset();
     return true;
   }
 
@@ -356,10 +379,10 @@ class Connection final : public Exchange {
     }
     TakeOutputBuffer();
     co_await Serve();
-    if (close_) co_return false;
-    if (!parser_->is_done()) co_await DiscardBody();
-    if (close_) co_return false;
-    parser_.reset();  // each request has a parser of its own
+    if (state_->close) co_return false;
+    if (!state_->parser.is_done()) co_await DiscardBody();
+    if (state_->close) co_return false;
+    state_.reset();  // each request has a parser of its own
     co_return true;
   }
 
@@ -385,17 +408,17 @@ class Connection final : public Exchange {
   // read. Reading straight from the socket spares the composed read operation and its
   // handlers that each request cost, and tells when the socket is empty.
   Outcome ReadHeaderNow() {
-    if (!parser_) {
-      parser_ = std::make_unique<Parser>();
-      parser_->header_limit(kHeaderLimit);
-      parser_->body_limit(boost::none);
+    if (!state_) {
+      state_ = std::make_unique<RequestState>();
+      state_->parser.header_limit(kHeaderLimit);
+      state_->parser.body_limit(boost::none);
     }
     error_code ec;
     for (;;) {
       beast::flat_buffer& in = In();
       if (in.size() > 0) {
-        in.consume(parser_->put(in.data(), ec));
-        if (!ec && parser_->is_header_done()) return CheckRequest();
+        in.consume(state_->parser.put(in.data(), ec));
+        if (!ec && state_->parser.is_header_done()) return CheckRequest();
         if (ec && ec != bhttp::error::need_more) return ParseFailure(ec);
         ec = {};
       }
@@ -409,7 +432,7 @@ class Connection final : public Exchange {
       }
       if (n == 0) {
         // The client ended the connection, in the middle of a request or between two.
-        if (parser_->got_some()) parser_->put_eof(ec);
+        if (state_->parser.got_some()) state_->parser.put_eof(ec);
         return {Step::kEnd, {}, {}};
       }
       if (errno == EINTR) continue;
@@ -429,33 +452,31 @@ class Connection final : public Exchange {
 
   // Checks what Beast's parser leaves to the server, and sets up the exchange.
   Outcome CheckRequest() {
-    const auto& req = parser_->get();
+    const auto& req = state_->parser.get();
     if (req.version() / 10 != 1) {
       return Refusal("505 HTTP Version Not Supported", "unsupported protocol version");
     }
     if (req.version() >= 11 && req.method() != verb::connect) {
-      const unsigned hosts = parser_->hosts();
+      const unsigned hosts = state_->parser.hosts();
       if (hosts == 0) return Refusal("400 Bad Request", "missing required Host header");
       if (hosts > 1) return Refusal("400 Bad Request", "too many Host headers");
     }
     // A body in a transfer coding that does not end in chunked has no end that can be
     // found (RFC 9112, 6.3); read on, it would pass for the next request.
-    if (parser_->names_transfer_coding() && !parser_->chunked()) {
+    if (state_->parser.names_transfer_coding() && !state_->parser.chunked()) {
       return Refusal("400 Bad Request", "unsupported transfer encoding");
     }
     const detail::Target target = detail::SplitTarget(req.target(), req.method());
-    if (!target.ok || !UnescapePathTo(target.path, path_)) return Refusal("400 Bad Request");
-    query_ = target.query;
+    if (!target.ok || !UnescapePathTo(target.path, state_->path)) return Refusal("400 Bad Request");
+    state_->query = target.query;
 
-    head_ = req.method() == verb::head;
-    continue_pending_ =
-        req.version() >= 11 && !parser_->is_done() && HasToken(req[field::expect], "100-continue");
+    state_->head = req.method() == verb::head;
+    state_->continue_pending = req.version() >= 11 && !state_->parser.is_done() &&
+                               HasToken(req[field::expect], "100-continue");
     // An HTTP/1.0 message with a transfer coding has a framing its sender may not share
     // (RFC 9112, 6.1), so nothing after it is trusted.
-    close_ = !req.keep_alive() || (req.version() == 10 && parser_->names_transfer_coding());
-    answered_ = streaming_ = finished_ = chunked_ = committed_ = false;
-    body_allowed_ = true;
-    remaining_.reset();
+    state_->close =
+        !req.keep_alive() || (req.version() == 10 && state_->parser.names_transfer_coding());
     return {Step::kReady, {}, {}};
   }
 
@@ -467,41 +488,41 @@ class Connection final : public Exchange {
       } else {
         co_await handler_(*this);
       }
-      if (!answered_) {
+      if (!state_->answered) {
         co_await Respond(StringResponse{status::ok, request().version()});
-      } else if (!finished_) {
+      } else if (!state_->finished) {
         co_await FinishBody();
       }
     } catch (const ClientGone&) {
-      close_ = true;
+      state_->close = true;
     } catch (const std::exception& e) {
-      close_ = true;
+      state_->close = true;
       detail::LogPanic(HostPort(remote_), e.what());
     } catch (...) {
-      close_ = true;
+      state_->close = true;
       detail::LogPanic(HostPort(remote_), "unknown exception");
     }
   }
 
   // Skips what the handler left unread of the request body, if little is left.
   asio::awaitable<void> DiscardBody() {
-    if (parser_->is_done()) co_return;
-    if (continue_pending_) {
-      close_ = true;  // the client waits for a go-ahead that will not come
+    if (state_->parser.is_done()) co_return;
+    if (state_->continue_pending) {
+      state_->close = true;  // the client waits for a go-ahead that will not come
       co_return;
     }
     std::array<char, 8192> scratch{};
     std::size_t skipped = 0;
     try {
-      while (!parser_->is_done()) {
+      while (!state_->parser.is_done()) {
         if (skipped > kDiscardLimit) {
-          close_ = true;
+          state_->close = true;
           co_return;
         }
         skipped += co_await ReadBody(asio::buffer(scratch));
       }
     } catch (const ClientGone&) {
-      close_ = true;
+      state_->close = true;
     }
   }
 
@@ -530,29 +551,30 @@ class Connection final : public Exchange {
   }
 
   [[nodiscard]] detail::RequestSide Side() const {
-    return {.version = parser_->get().version(), .head = head_, .close = close_};
+    return {
+        .version = state_->parser.get().version(), .head = state_->head, .close = state_->close};
   }
 
   void BeginAnswer() {
-    if (answered_) throw std::logic_error("http: the answer was already started");
-    answered_ = true;
+    if (state_->answered) throw std::logic_error("http: the answer was already started");
+    state_->answered = true;
     // Without the go-ahead the client sends no body, so the connection cannot go on.
-    if (continue_pending_) close_ = true;
+    if (state_->continue_pending) state_->close = true;
   }
 
   void RequireStream() const {
-    if (!streaming_) throw std::logic_error("http: body written without StartBody");
-    if (finished_) throw std::logic_error("http: body written after FinishBody");
+    if (!state_->streaming) throw std::logic_error("http: body written without StartBody");
+    if (state_->finished) throw std::logic_error("http: body written after FinishBody");
   }
 
   // Counts body bytes against a declared "Content-Length".
   void Consume(std::uint64_t n) {
-    if (!remaining_) return;
-    if (n > *remaining_) {
-      close_ = true;
+    if (!state_->remaining) return;
+    if (n > *state_->remaining) {
+      state_->close = true;
       throw std::logic_error("http: wrote more than the declared Content-Length");
     }
-    *remaining_ -= n;
+    *state_->remaining -= n;
   }
 
   // The read buffer, made when the connection first needs it after idling.
@@ -596,10 +618,8 @@ class Connection final : public Exchange {
       spare.swap(out_);
     }
     std::string().swap(out_);
-    parser_.reset();
+    state_.reset();
     in_.reset();
-    path_.clear();
-    path_.shrink_to_fit();
   }
 
   void TakeOutputBuffer() {
@@ -633,7 +653,7 @@ class Connection final : public Exchange {
   // A failed write to the client is its departure.
   void Check(const error_code& ec, std::string_view what) {
     if (!ec) return;
-    close_ = true;
+    state_->close = true;
     throw ClientGone("http: " + std::string(what) + ": " + ec.message());
   }
 
@@ -650,7 +670,7 @@ class Connection final : public Exchange {
   // once costs no coroutine frame for its write.
   bool TryFlush(int flags = 0) {
     if (out_.empty()) return true;
-    committed_ = true;
+    state_->committed = true;
     iovec whole = Piece(out_);
     iovec* left = &whole;
     std::size_t count = 1;
@@ -664,7 +684,7 @@ class Connection final : public Exchange {
 
   asio::awaitable<void> Flush(int flags = 0) {
     if (out_.empty()) co_return;
-    committed_ = true;
+    state_->committed = true;
     std::array<iovec, 1> iov{Piece(out_)};
     Check(co_await Writer().WriteAll(iov.data(), iov.size(), flags), "write");
     out_.clear();
@@ -673,25 +693,10 @@ class Connection final : public Exchange {
   ConnectionSocket socket_;
   const Handler& handler_;
   tcp::endpoint remote_;
+  bool served_ = false;  // a request has been answered here; in the endpoint's padding
   std::unique_ptr<beast::flat_buffer> in_;  // read and not yet parsed; none while idle
-  std::unique_ptr<Parser> parser_;          // while a request is read or served
-  std::string path_;
-  std::string_view query_;
-  std::string out_;  // answer bytes not yet written
-
-  bool served_ = false;  // a request has been answered on this connection
-  bool head_ = false;
-  bool continue_pending_ = false;  // "Expect: 100-continue" not yet answered
-  bool close_ = false;             // end the connection after this exchange
-  bool answered_ = false;          // Respond or StartBody was called
-  bool streaming_ = false;         // the answer is a stream (StartBody)
-  bool event_stream_ = false;      // ... of Server-Sent Events: no piece is held back
-  bool finished_ = false;          // the answer is complete
-  bool chunked_ = false;
-  bool body_allowed_ = true;
-  bool committed_ = false;                  // bytes of the answer have been written
-  bool client_done_sending_ = false;        // the client's end of stream has been read
-  std::optional<std::uint64_t> remaining_;  // of a declared "Content-Length"
+  std::unique_ptr<RequestState> state_;     // while a request is read or served
+  std::string out_;                         // answer bytes not yet written
 };
 
 }  // namespace
