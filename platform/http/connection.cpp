@@ -154,9 +154,7 @@ class Connection final : public Exchange {
     } catch (const std::exception&) {
       // Serve handles every failure of the handler; what is left is the socket's.
     }
-    error_code ec;
-    c.socket_.shutdown(tcp::socket::shutdown_send, ec);
-    c.socket_.close(ec);
+    c.Close();
   }
 
   // Exchange
@@ -644,6 +642,14 @@ class Connection final : public Exchange {
       return false;
     }
     return info.tcpi_state != TCP_CLOSE;
+  }
+
+  // Ends the connection. Apart from Run, whose frame an idle connection keeps, so that
+  // the error code it ignores takes no room there.
+  void Close() {
+    error_code ignored;
+    socket_.shutdown(tcp::socket::shutdown_send, ignored);
+    socket_.close(ignored);
   }
 
   // A writer made where it is used: one kept in the connection would hold a second
