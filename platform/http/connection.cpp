@@ -104,6 +104,7 @@ struct RequestState {
   bool committed = false;                  // bytes of the answer have been written
   bool client_done_sending = false;        // the client's end of stream has been read
   std::optional<std::uint64_t> remaining;  // of a declared "Content-Length"
+  std::string out;                         // answer bytes not yet written
 };
 
 iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), bytes.size()}; }
@@ -199,23 +200,23 @@ class Connection final : public Exchange {
 
   asio::awaitable<void> Respond(StringResponse response) override {
     BeginAnswer();
-    out_.clear();
+    state_->out.clear();
     const std::string& body = response.body();
     const detail::Framing framing =
-        detail::AppendWholeHead(out_, response.base(), body.size(), Side(), HttpDateNow());
+        detail::AppendWholeHead(state_->out, response.base(), body.size(), Side(), HttpDateNow());
     state_->close = framing.close;
     state_->finished = true;
 
-    if (framing.send_body && !body.empty() && out_.size() + body.size() <= kOutputBuffer) {
-      out_ += body;  // small answers leave in one piece
+    if (framing.send_body && !body.empty() && state_->out.size() + body.size() <= kOutputBuffer) {
+      state_->out += body;  // small answers leave in one piece
       if (!TryFlush()) co_await Flush();
     } else if (framing.send_body && !body.empty()) {
-      std::array<iovec, 2> iov{Piece(out_), Piece(body)};
+      std::array<iovec, 2> iov{Piece(state_->out), Piece(body)};
       iovec* left = iov.data();
       std::size_t count = iov.size();
       state_->committed = true;
       if (!WriteSome(left, count)) Check(co_await Writer().WriteAll(left, count), "write");
-      out_.clear();
+      state_->out.clear();
     } else {
       if (!TryFlush()) co_await Flush();
     }
@@ -224,8 +225,9 @@ class Connection final : public Exchange {
   asio::awaitable<void> StartBody(ResponseHeader header) override {
     BeginAnswer();
     state_->streaming = true;
-    out_.clear();
-    const detail::Framing framing = detail::AppendStreamHead(out_, header, Side(), HttpDateNow());
+    state_->out.clear();
+    const detail::Framing framing =
+        detail::AppendStreamHead(state_->out, header, Side(), HttpDateNow());
     state_->body_allowed = framing.send_body;
     state_->chunked = framing.chunked;
     state_->remaining = framing.length;
@@ -242,21 +244,21 @@ class Connection final : public Exchange {
     std::size_t chunk_head_size = 0;
     if (state_->chunked) chunk_head_size = detail::ChunkHead(chunk_head, data.size());
     const std::size_t framed = chunk_head_size + data.size() + (state_->chunked ? 2 : 0);
-    if (out_.size() + framed <= kOutputBuffer) {
-      out_.append(chunk_head.data(), chunk_head_size);
-      out_.append(static_cast<const char*>(data.data()), data.size());
-      if (state_->chunked) out_ += "\r\n";
+    if (state_->out.size() + framed <= kOutputBuffer) {
+      state_->out.append(chunk_head.data(), chunk_head_size);
+      state_->out.append(static_cast<const char*>(data.data()), data.size());
+      if (state_->chunked) state_->out += "\r\n";
       // An event stream's pieces leave as they come: each event must reach the client
       // now, not when the buffer fills.
       if (state_->event_stream && !TryFlush()) co_await Flush();
       co_return;
     }
-    std::array<iovec, 4> iov{Piece(out_), Piece({chunk_head.data(), chunk_head_size}),
+    std::array<iovec, 4> iov{Piece(state_->out), Piece({chunk_head.data(), chunk_head_size}),
                              Piece({static_cast<const char*>(data.data()), data.size()}),
                              Piece(state_->chunked ? "\r\n" : "")};
     state_->committed = true;
     Check(co_await Writer().WriteAll(iov.data(), iov.size()), "write");
-    out_.clear();
+    state_->out.clear();
   }
 
   asio::awaitable<void> WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override {
@@ -265,16 +267,16 @@ class Connection final : public Exchange {
     Consume(length);
     if (state_->chunked) {
       std::array<char, 24> chunk_head{};
-      out_.append(chunk_head.data(), detail::ChunkHead(chunk_head, length));
+      state_->out.append(chunk_head.data(), detail::ChunkHead(chunk_head, length));
     }
-    if (length <= kCopiedFile && out_.size() + length + 2 <= kOutputBuffer) {
+    if (length <= kCopiedFile && state_->out.size() + length + 2 <= kOutputBuffer) {
       // A small piece costs one read and travels with the header in one write.
-      const std::size_t at = out_.size();
-      out_.resize(at + length);
+      const std::size_t at = state_->out.size();
+      state_->out.resize(at + length);
       std::size_t got = 0;
       while (got < length) {
-        const ssize_t n =
-            ::pread(fd, out_.data() + at + got, length - got, static_cast<off_t>(offset + got));
+        const ssize_t n = ::pread(fd, state_->out.data() + at + got, length - got,
+                                  static_cast<off_t>(offset + got));
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
           state_->close = true;
@@ -298,14 +300,14 @@ class Connection final : public Exchange {
         throw std::runtime_error("http: sendfile: " + ec.message());
       }
     }
-    if (state_->chunked) out_ += "\r\n";
+    if (state_->chunked) state_->out += "\r\n";
   }
 
   asio::awaitable<void> FinishBody(const fields& trailers) override {
     if (!state_->streaming) throw std::logic_error("http: FinishBody without StartBody");
     if (state_->finished) co_return;
     state_->finished = true;
-    if (state_->chunked) detail::AppendLastChunk(out_, trailers);
+    if (state_->chunked) detail::AppendLastChunk(state_->out, trailers);
     // A body shorter than its declared length leaves the client no way to find the
     // next answer.
     if (state_->remaining && *state_->remaining > 0 && state_->body_allowed) state_->close = true;
@@ -350,7 +352,7 @@ class Connection final : public Exchange {
 
   bool WithdrawAnswer() override {
     if (!state_->streaming || state_->finished || state_->committed) return false;
-    out_.clear();
+    state_->out.clear();
     // What failed behind the answer may have left the request unfinished too.
     state_->close = true;
     state_->answered = state_->streaming = state_->chunked = false;
@@ -380,7 +382,7 @@ class Connection final : public Exchange {
     if (state_->close) co_return false;
     if (!state_->parser.is_done()) co_await DiscardBody();
     if (state_->close) co_return false;
-    state_.reset();  // each request has a parser of its own
+    EndRequest();  // each request has a parser and an answer state of its own
     co_return true;
   }
 
@@ -531,17 +533,18 @@ class Connection final : public Exchange {
       body += ": ";
       body += detail;
     }
-    out_.clear();
-    out_ += "HTTP/1.1 ";
-    out_ += status_line;
-    out_ +=
+    state_->out.clear();
+    state_->out += "HTTP/1.1 ";
+    state_->out += status_line;
+    state_->out +=
         "\r\nContent-Type: text/plain; charset=utf-8\r\nConnection: close\r\n"
         "Content-Length: ";
     std::array<char, 24> digits{};
-    out_.append(digits.data(),
-                std::to_chars(digits.data(), digits.data() + digits.size(), body.size()).ptr);
-    out_ += "\r\n\r\n";
-    out_ += body;
+    state_->out.append(
+        digits.data(),
+        std::to_chars(digits.data(), digits.data() + digits.size(), body.size()).ptr);
+    state_->out += "\r\n\r\n";
+    state_->out += body;
     try {
       co_await Flush();
     } catch (const ClientGone&) {
@@ -606,26 +609,31 @@ class Connection final : public Exchange {
   // A keep-alive connection may wait long for its next request; it holds no answer
   // buffer meanwhile (the 32 KiB reserved for one made an idle connection cost nearly
   // 10 KiB of resident memory), nor a read buffer or parser when nothing is buffered.
-  // The answer buffer goes to the thread's spare, which the next request of any of its
-  // connections takes: answers on one thread mostly leave one at a time, and a fresh
-  // reservation per request cost an allocation and a release of that size.
   void ReleaseWhileIdle() {
-    std::string& spare = SpareOutput();
-    if (out_.capacity() > spare.capacity()) {
-      out_.clear();
-      spare.swap(out_);
-    }
-    std::string().swap(out_);
-    state_.reset();
+    EndRequest();
     in_.reset();
   }
 
+  // Drops the state of the request just served. Its answer buffer goes to the thread's
+  // spare, which the next request of any of its connections takes: answers on one
+  // thread mostly leave one at a time, and a fresh reservation per request cost an
+  // allocation and a release of that size.
+  void EndRequest() {
+    if (!state_) return;
+    std::string& spare = SpareOutput();
+    if (state_->out.capacity() > spare.capacity()) {
+      state_->out.clear();
+      spare.swap(state_->out);
+    }
+    state_.reset();
+  }
+
   void TakeOutputBuffer() {
-    out_.clear();
-    if (out_.capacity() >= kOutputBuffer) return;
-    out_.swap(SpareOutput());
-    out_.clear();
-    if (out_.capacity() < kOutputBuffer) out_.reserve(kOutputBuffer);
+    state_->out.clear();
+    if (state_->out.capacity() >= kOutputBuffer) return;
+    state_->out.swap(SpareOutput());
+    state_->out.clear();
+    if (state_->out.capacity() < kOutputBuffer) state_->out.reserve(kOutputBuffer);
   }
 
   static std::string& SpareOutput() {
@@ -671,29 +679,29 @@ class Connection final : public Exchange {
     return done;
   }
 
-  // Writes out_ as far as the socket takes it now; true when it is all out, else
-  // out_ keeps the rest for Flush. Not a coroutine, so that an answer that leaves at
+  // Writes state_->out as far as the socket takes it now; true when it is all out, else
+  // state_->out keeps the rest for Flush. Not a coroutine, so that an answer that leaves at
   // once costs no coroutine frame for its write.
   bool TryFlush(int flags = 0) {
-    if (out_.empty()) return true;
+    if (state_->out.empty()) return true;
     state_->committed = true;
-    iovec whole = Piece(out_);
+    iovec whole = Piece(state_->out);
     iovec* left = &whole;
     std::size_t count = 1;
     if (WriteSome(left, count, flags)) {
-      out_.clear();
+      state_->out.clear();
       return true;
     }
-    out_.erase(0, out_.size() - left->iov_len);
+    state_->out.erase(0, state_->out.size() - left->iov_len);
     return false;
   }
 
   asio::awaitable<void> Flush(int flags = 0) {
-    if (out_.empty()) co_return;
+    if (state_->out.empty()) co_return;
     state_->committed = true;
-    std::array<iovec, 1> iov{Piece(out_)};
+    std::array<iovec, 1> iov{Piece(state_->out)};
     Check(co_await Writer().WriteAll(iov.data(), iov.size(), flags), "write");
-    out_.clear();
+    state_->out.clear();
   }
 
   ConnectionSocket socket_;
@@ -702,7 +710,6 @@ class Connection final : public Exchange {
   bool served_ = false;  // a request has been answered here; in the endpoint's padding
   std::unique_ptr<beast::flat_buffer> in_;  // read and not yet parsed; none while idle
   std::unique_ptr<RequestState> state_;     // while a request is read or served
-  std::string out_;                         // answer bytes not yet written
 };
 
 }  // namespace
