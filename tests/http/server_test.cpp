@@ -300,6 +300,17 @@ TEST_F(ServerTest, KeepsServingAfterIdlingBetweenRequests) {
   connection.Send("POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 4\r\n\r\nnext");
   EXPECT_EQ(connection.Read().body, std::string(100000, 'x'));
   EXPECT_EQ(connection.Read().body, "next");
+
+  // After idling, a request whose header is larger than one read takes, with the next
+  // request in the same bytes: the rest of the first is read, and the second is
+  // served from what was read with it.
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  const std::string long_path = "/describe/" + std::string(20000, 'p');
+  connection.Send("GET " + long_path + " HTTP/1.1\r\nHost: x\r\n\r\n" +
+                  "POST /echo HTTP/1.1\r\nHost: x\r\nContent-Length: 6\r\n\r\nsecond");
+  EXPECT_EQ(connection.Read().body,
+            long_path + "||127.0.0.1:" + std::to_string(LocalPort(connection)));
+  EXPECT_EQ(connection.Read().body, "second");
   EXPECT_TRUE(StillOpen(connection));
 }
 
