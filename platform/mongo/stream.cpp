@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
+
 namespace platform::mongo {
 namespace {
 
@@ -304,26 +306,10 @@ std::unique_ptr<DirectStream> NewDirectStream(int fd) {
   return s;
 }
 
-// A descriptor that closes itself unless it is released.
-class Descriptor {
- public:
-  explicit Descriptor(int fd) : fd_(fd) {}
-  ~Descriptor() {
-    if (fd_ >= 0) ::close(fd_);
-  }
-  Descriptor(const Descriptor&) = delete;
-  Descriptor& operator=(const Descriptor&) = delete;
-  [[nodiscard]] int get() const { return fd_; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_;
-};
-
 // Connects to one address within `timeout_ms`; the connected, blocking socket, or -1.
 int ConnectTo(const addrinfo& address, int32_t timeout_ms) {
-  Descriptor fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
-                         address.ai_protocol));
+  posix::UniqueFd fd(::socket(address.ai_family, address.ai_socktype | SOCK_CLOEXEC | SOCK_NONBLOCK,
+                              address.ai_protocol));
   if (fd.get() < 0) return -1;
   if (::connect(fd.get(), address.ai_addr, address.ai_addrlen) != 0) {
     if (errno != EINPROGRESS) return -1;
@@ -344,7 +330,7 @@ int ConnectTo(const addrinfo& address, int32_t timeout_ms) {
   const int on = 1;
   (void)::setsockopt(fd.get(), IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
   (void)::setsockopt(fd.get(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
-  return fd.release();
+  return fd.Release();
 }
 
 // Connects to the Unix domain socket at `path`; the connected socket, or -1.
@@ -353,13 +339,13 @@ int ConnectToPath(const char* path) {
   address.sun_family = AF_UNIX;
   if (std::strlen(path) >= sizeof address.sun_path) return -1;
   std::strncpy(address.sun_path, path, sizeof address.sun_path - 1);
-  Descriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  posix::UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (fd.get() < 0) return -1;
   // NOLINTNEXTLINE(cppcoreguidelines-pro-type-reinterpret-cast): the socket API's form
   if (::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
     return -1;
   }
-  return fd.release();
+  return fd.Release();
 }
 
 }  // namespace
