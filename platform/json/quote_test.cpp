@@ -69,8 +69,8 @@ TEST(AppendQuotedTest, EscapesEachCase) {
   }
 }
 
-// Long texts are read several bytes at a time: each byte that needs its escape, and
-// one non-ASCII character, at every place of a text longer than two such words.
+// A plain leading run is copied whole: each byte that needs its escape, and one
+// non-ASCII character, at every place of a longer text, so that the run ends there.
 TEST(AppendQuotedTest, EscapesAtEveryPlaceOfALongText) {
   struct Special {
     std::string text;
