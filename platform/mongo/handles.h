@@ -47,6 +47,10 @@ using CollectionPtr =
 // Documents a cursor hands out stay valid until its next call of mongoc_cursor_next.
 using CursorPtr =
     std::unique_ptr<mongoc_cursor_t, detail::Destroyer<mongoc_cursor_t, mongoc_cursor_destroy>>;
+// A session must outlive the cursors made in it: their getMore and killCursors go in it.
+using SessionPtr =
+    std::unique_ptr<mongoc_client_session_t,
+                    detail::Destroyer<mongoc_client_session_t, mongoc_client_session_destroy>>;
 using ReadPrefsPtr =
     std::unique_ptr<mongoc_read_prefs_t,
                     detail::Destroyer<mongoc_read_prefs_t, mongoc_read_prefs_destroy>>;

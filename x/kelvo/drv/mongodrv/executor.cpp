@@ -1,8 +1,11 @@
 #include "x/kelvo/drv/mongodrv/executor.h"
 
+#include <cstdint>
 #include <string>
+#include <string_view>
 #include <utility>
 
+#include "platform/mongo/command_server.h"
 #include "platform/mongo/error.h"
 #include "platform/mongo/handles.h"
 #include "x/kelvo/drv/mongodrv/decode.h"
@@ -53,17 +56,17 @@ Error FilterDocument(const std::optional<M>& filter, DocumentPtr& doc) {
 
 const bson_t* FilterOf(const DocumentPtr& doc) { return doc ? doc.get() : MatchAll(); }
 
-// The find options: {"sort": {name: 1 or -1, ...}, "skip": n, "limit": n}, each only
-// when it asks for something. With nothing to ask for there is no document at all, so
-// that libmongoc has none to parse.
-Error FindOptions(const std::vector<std::string>& sort, std::int64_t skip, std::int64_t max,
-                  DocumentPtr& opts) {
-  opts.reset();
-  if (sort.empty() && skip <= 0 && max <= 0) return {};
-  opts = platform::mongo::NewDocument();
+// The find command: {"find": the collection, "filter": ..., "sort": {name: 1 or -1,
+// ...}, "skip": n, "limit": n}, sort, skip and limit only when they ask for something.
+Error FindCommand(const char* collection, const bson_t& filter,
+                  const std::vector<std::string>& sort, std::int64_t skip, std::int64_t max,
+                  DocumentPtr& command) {
+  command = platform::mongo::NewDocument();
+  bson_append_utf8(command.get(), "find", -1, collection, -1);
+  bson_append_document(command.get(), "filter", -1, &filter);
   if (!sort.empty()) {
     bson_t keys;
-    bson_append_document_begin(opts.get(), "sort", -1, &keys);
+    bson_append_document_begin(command.get(), "sort", -1, &keys);
     Error err;
     for (const std::string& key : sort) {
       const bool descending = !key.empty() && key.front() == '-';
@@ -71,12 +74,101 @@ Error FindOptions(const std::vector<std::string>& sort, std::int64_t skip, std::
       err = AppendValue(&keys, name, descending ? -1 : 1);
       if (err) break;
     }
-    bson_append_document_end(opts.get(), &keys);
+    bson_append_document_end(command.get(), &keys);
     if (err) return err;
   }
-  if (skip > 0) bson_append_int64(opts.get(), "skip", -1, skip);
-  if (max > 0) bson_append_int64(opts.get(), "limit", -1, max);
+  if (skip > 0) bson_append_int64(command.get(), "skip", -1, skip);
+  if (max > 0) bson_append_int64(command.get(), "limit", -1, max);
   return {};
+}
+
+// An explicit session for one listing, so that the getMore commands after the find go
+// in the find's session, as the server requires of a cursor. None when the server has
+// no sessions; then neither command carries one.
+platform::mongo::SessionPtr StartSession(mongoc_client_t& client) {
+  return platform::mongo::SessionPtr(mongoc_client_start_session(&client, nullptr, nullptr));
+}
+
+// The options of the find and of the cursor that goes on from its reply: the session
+// and, for the cursor, the server that holds it.
+Error CommandOptions(const mongoc_client_session_t* session, std::uint32_t server,
+                     DocumentPtr& opts) {
+  opts = platform::mongo::NewDocument();
+  bson_error_t error;
+  if (session && !mongoc_client_session_append(session, opts.get(), &error)) {
+    return platform::mongo::ToError(error);
+  }
+  if (server != 0) bson_append_int32(opts.get(), "serverId", -1, static_cast<std::int32_t>(server));
+  return {};
+}
+
+Error Malformed(const char* what) {
+  return Error(platform::ErrorKind::kServer, std::string("the find's reply ") + what);
+}
+
+// The reply's {"cursor": {"id": n, "ns": "db.coll", "firstBatch": [...]}}, found in
+// place: `documents` iterates the batch, and stays valid while the reply does.
+struct FirstBatch {
+  std::int64_t cursor_id = 0;
+  std::string ns;
+  bson_iter_t documents{};
+};
+
+Error ReadFirstBatch(const bson_t& reply, FirstBatch& out) {
+  bson_iter_t it;
+  bson_iter_t cursor;
+  if (!bson_iter_init_find(&it, &reply, "cursor") || !BSON_ITER_HOLDS_DOCUMENT(&it) ||
+      !bson_iter_recurse(&it, &cursor)) {
+    return Malformed("holds no cursor");
+  }
+  bool has_id = false;
+  bool has_batch = false;
+  while (bson_iter_next(&cursor)) {
+    const std::string_view key = bson_iter_key(&cursor);
+    if (key == "id" && BSON_ITER_HOLDS_INT(&cursor)) {
+      out.cursor_id = bson_iter_as_int64(&cursor);
+      has_id = true;
+    } else if (key == "ns" && BSON_ITER_HOLDS_UTF8(&cursor)) {
+      std::uint32_t length = 0;
+      const char* text = bson_iter_utf8(&cursor, &length);
+      out.ns.assign(text, length);
+    } else if (key == "firstBatch" && BSON_ITER_HOLDS_ARRAY(&cursor) &&
+               bson_iter_recurse(&cursor, &out.documents)) {
+      has_batch = true;
+    }
+  }
+  if (!has_id || !has_batch) return Malformed("holds no cursor id or first batch");
+  return {};
+}
+
+// The batch element at `it` as a document viewing the reply's bytes.
+Error DocumentAt(const bson_iter_t& it, bson_t& doc) {
+  std::uint32_t length = 0;
+  const std::uint8_t* data = nullptr;
+  if (BSON_ITER_HOLDS_DOCUMENT(&it)) bson_iter_document(&it, &length, &data);
+  if (!data || !bson_init_static(&doc, data, length))
+    return Malformed("holds a batch element that is no document");
+  return {};
+}
+
+// A libmongoc cursor that goes on where the first batch ends: its reply names the
+// server's cursor with an empty first batch, so its first mongoc_cursor_next sends a
+// getMore. Destroyed early, it sends killCursors.
+platform::mongo::CursorPtr OpenCursor(mongoc_client_t& client, const FirstBatch& first,
+                                      const bson_t& opts) {
+  bson_t reply = BSON_INITIALIZER;
+  bson_t cursor;
+  bson_t batch;
+  bson_append_document_begin(&reply, "cursor", -1, &cursor);
+  bson_append_int64(&cursor, "id", -1, first.cursor_id);
+  bson_append_utf8(&cursor, "ns", -1, first.ns.c_str(), static_cast<int>(first.ns.size()));
+  bson_append_array_begin(&cursor, "firstBatch", -1, &batch);
+  bson_append_array_end(&cursor, &batch);
+  bson_append_document_end(&reply, &cursor);
+  bson_append_double(&reply, "ok", -1, 1.0);
+  // The cursor takes the reply over.
+  return platform::mongo::CursorPtr(
+      mongoc_cursor_new_from_command_reply_with_opts(&client, &reply, &opts));
 }
 
 // The caller's list as it was handed in, to give it back so when a listing fails
@@ -165,20 +257,56 @@ void Executor::Sort(const std::vector<Field>& fields) {
 Error Executor::Retrieve(Destination& res) const {
   DocumentPtr filter;
   if (Error err = FilterDocument(filter_, filter)) return err;
+  DocumentPtr command;
+  if (Error err = FindCommand(mongoc_collection_get_name(&driver_.Coll()), *FilterOf(filter), sort_,
+                              skip_, max_, command)) {
+    return err;
+  }
+  const platform::mongo::SessionPtr session = StartSession(driver_.Client());
   DocumentPtr opts;
-  if (Error err = FindOptions(sort_, skip_, max_, opts)) return err;
-  // Nothing is sent to the server before the first mongoc_cursor_next.
-  const platform::mongo::CursorPtr cursor(
-      mongoc_collection_find_with_opts(&driver_.Coll(), FilterOf(filter), opts.get(), nullptr));
+  if (Error err = CommandOptions(session.get(), 0, opts)) return err;
+  // The find as a read command fetches a server stream once, where a find cursor
+  // fetches one twice, and each fetch copies the server's description. The first batch is read from the
+  // reply; only a cursor that the server keeps open gets a libmongoc cursor, for the
+  // getMore and killCursors that follow.
+  platform::mongo::ForgetCommandServer();
+  platform::mongo::Reply reply;
+  bson_error_t error;
+  if (!mongoc_collection_read_command_with_opts(&driver_.Coll(), command.get(), nullptr, opts.get(),
+                                                reply.out(), &error)) {
+    return platform::mongo::ToError(error);
+  }
+  FirstBatch first;
+  if (Error err = ReadFirstBatch(reply.get(), first)) return err;
+  platform::mongo::CursorPtr rest;
+  if (first.cursor_id != 0) {
+    if (Error err = CommandOptions(session.get(), platform::mongo::LastCommandServer(), opts)) {
+      return err;
+    }
+    rest = OpenCursor(driver_.Client(), first, *opts);
+  }
   const ListRestorer before(res);
+  bson_iter_t it = first.documents;
+  while (bson_iter_next(&it)) {
+    bson_t doc;
+    if (Error err = DocumentAt(it, doc)) {
+      before.Restore();
+      return err;
+    }
+    if (Error err = DecodeDocument(&doc, res.Append())) {
+      before.Restore();
+      return err;
+    }
+  }
+  if (!rest) return {};
   const bson_t* doc = nullptr;
-  while (mongoc_cursor_next(cursor.get(), &doc)) {
+  while (mongoc_cursor_next(rest.get(), &doc)) {
     if (Error err = DecodeDocument(doc, res.Append())) {
       before.Restore();
       return err;
     }
   }
-  if (Error err = platform::mongo::CursorError(*cursor)) {
+  if (Error err = platform::mongo::CursorError(*rest)) {
     before.Restore();
     return err;
   }

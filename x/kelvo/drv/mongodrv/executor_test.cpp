@@ -104,7 +104,7 @@ class Unconnected {
     platform::Must(platform::mongo::ParseUri("mongodb://127.0.0.1:1", uri));
     platform::Must(platform::mongo::NewClient(*uri, client_));
     coll_.reset(mongoc_client_get_collection(client_.get(), "db", "c"));
-    driver_.emplace(*coll_);
+    driver_.emplace(*client_, *coll_);
   }
   [[nodiscard]] const Driver& driver() const { return *driver_; }
 

@@ -2,7 +2,7 @@
 //
 //   platform::mongo::CollectionPtr users(
 //       mongoc_client_get_collection(client.get(), "mgo-test", "users"));
-//   kelvo::mongodrv::Driver driver(*users);
+//   kelvo::mongodrv::Driver driver(*client, *users);
 //   kelvo::Query q(driver);
 //   kelvo::Error err = q.Find(kelvo::M{{"Name", "admin"}}).List(found);
 //
@@ -10,8 +10,11 @@
 // stored and read under their fields' stored names (encode.h, decode.h). Failures are
 // libmongoc's, unchanged, or the encoder's and decoder's, which name the field.
 //
-// The driver borrows the collection: the collection, and the client it came from,
-// must outlive it. Like the collection, a driver is used by one thread at a time.
+// The driver borrows the collection and the client it came from: both must outlive it.
+// A listing goes on past its first batch at the server that answered the find, which
+// the client's command monitoring names (platform/mongo/command_server.h); clients
+// from platform::mongo have it. Like the collection, a driver is used by one thread at
+// a time.
 #pragma once
 
 #include <cstdint>
@@ -29,10 +32,12 @@ namespace kelvo::mongodrv {
 
 class Driver final : public kelvo::Driver {
  public:
-  explicit Driver(mongoc_collection_t& coll) : coll_(coll) {}
+  // `coll` must come from `client`.
+  Driver(mongoc_client_t& client, mongoc_collection_t& coll) : client_(client), coll_(coll) {}
 
-  // The collection every operation uses.
+  // The collection every operation uses, and its client.
   [[nodiscard]] mongoc_collection_t& Coll() const { return coll_; }
+  [[nodiscard]] mongoc_client_t& Client() const { return client_; }
 
   // Always -1; neither reads `qp` nor asks the server.
   std::int64_t Count(const QueryParam& qp) override;
@@ -52,6 +57,7 @@ class Driver final : public kelvo::Driver {
   [[nodiscard]] Error Schema(const Value& obj) override;
 
  private:
+  mongoc_client_t& client_;
   mongoc_collection_t& coll_;
 };
 

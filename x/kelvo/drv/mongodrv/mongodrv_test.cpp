@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/mongo/command_server.h"
 #include "platform/mongo/connect.h"
 #include "platform/mongo/error.h"
 #include "platform/mongo/handles.h"
@@ -42,8 +43,10 @@ class Connection {
     std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks(
         mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy);
     mongoc_apm_set_command_started_cb(callbacks.get(), [](const mongoc_apm_command_started_t* e) {
+      platform::mongo::NoteCommandServer(*e);
       static_cast<Connection*>(mongoc_apm_command_started_get_context(e))
-          ->commands_.emplace_back(mongoc_apm_command_started_get_command_name(e));
+          ->commands_.push_back({mongoc_apm_command_started_get_command_name(e), SessionOf(*e),
+                                 mongoc_apm_command_started_get_server_id(e)});
     });
     mongoc_client_set_apm_callbacks(client_.get(), callbacks.get(), this);
     const std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -92,16 +95,49 @@ class Connection {
     return out;
   }
 
+  // A command the client sent: its name, its session ("lsid" as extended JSON, empty
+  // without one) and the id of the server it went to.
+  struct Command {
+    std::string name;
+    std::string session;
+    std::uint32_t server;
+  };
+
   // How many of the commands sent so far were `name`.
   [[nodiscard]] int Sent(const std::string& name) const {
     int n = 0;
-    for (const std::string& c : commands_) n += c == name ? 1 : 0;
+    for (const Command& c : commands_) n += c.name == name ? 1 : 0;
     return n;
   }
 
+  // The commands named `name` sent so far, in order.
+  [[nodiscard]] std::vector<Command> SentAs(const std::string& name) const {
+    std::vector<Command> out;
+    for (const Command& c : commands_) {
+      if (c.name == name) out.push_back(c);
+    }
+    return out;
+  }
+
  private:
+  static std::string SessionOf(const mongoc_apm_command_started_t& e) {
+    bson_iter_t it;
+    if (!bson_iter_init_find(&it, mongoc_apm_command_started_get_command(&e), "lsid") ||
+        !BSON_ITER_HOLDS_DOCUMENT(&it)) {
+      return "";
+    }
+    std::uint32_t length = 0;
+    const std::uint8_t* data = nullptr;
+    bson_iter_document(&it, &length, &data);
+    bson_t lsid;
+    if (!bson_init_static(&lsid, data, length)) return "";
+    std::unique_ptr<char, decltype(&bson_free)> json(
+        bson_as_canonical_extended_json(&lsid, nullptr), &bson_free);
+    return json.get();
+  }
+
   // Before the client: its destructor still reports the commands it sends.
-  std::vector<std::string> commands_;
+  std::vector<Command> commands_;
   platform::mongo::ClientPtr client_;
   platform::mongo::CollectionPtr coll_;
 };
@@ -127,7 +163,7 @@ class MongodrvTest : public ::testing::Test {
 
   static std::unique_ptr<mongotest::TestServer> server_;
   Connection db_{server_->host()};
-  Driver driver_{db_.coll()};
+  Driver driver_{db_.client(), db_.coll()};
   kelvo::Query q_{driver_};
 };
 std::unique_ptr<mongotest::TestServer> MongodrvTest::server_;
@@ -277,7 +313,7 @@ TEST_F(MongodrvTest, InsertStoresEachObjectInOneCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connection db(server_->host());
-    Driver driver(db.coll());
+    Driver driver(db.client(), db.coll());
     mongoc_collection_drop(&db.coll(), nullptr);
     ASSERT_FALSE(driver.Insert(c.objs));
     EXPECT_EQ(db.Sent("insert"), 1);
@@ -414,11 +450,21 @@ TEST_F(MongodrvTest, DecodingFailureNamesTheFieldAndLeavesTheListAsHandedIn) {
   EXPECT_EQ(holding, std::vector<User>{kept});
 }
 
-TEST_F(MongodrvTest, CursorFailureAfterTheFirstBatchLeavesTheListAsHandedIn) {
+// 150 users "0".."149", more than the server's first batch of 101; the one at
+// `bad_at` holds a number for its name.
+std::vector<std::string> ManyUsers(int bad_at = -1) {
+  constexpr int kCount = 150;
   std::vector<std::string> docs;
-  docs.reserve(150);
-  for (int i = 0; i < 150; ++i) docs.push_back(UserJson(std::to_string(i), "u"));
-  db_.Seed(docs);
+  docs.reserve(kCount);
+  for (int i = 0; i < kCount; ++i) {
+    docs.push_back(i == bad_at ? R"({"_id": ")" + std::to_string(i) + R"(", "name": 7})"
+                               : UserJson(std::to_string(i), "u"));
+  }
+  return docs;
+}
+
+TEST_F(MongodrvTest, CursorFailureAfterTheFirstBatchLeavesTheListAsHandedIn) {
+  db_.Seed(ManyUsers());
   const mongotest::BsonPtr fail = mongotest::Json(
       R"({"configureFailPoint": "failCommand", "mode": {"times": 1},
           "data": {"failCommands": ["getMore"], "errorCode": 91}})");
@@ -435,10 +481,39 @@ TEST_F(MongodrvTest, CursorFailureAfterTheFirstBatchLeavesTheListAsHandedIn) {
   EXPECT_EQ(users->size(), 150u);
 }
 
+TEST_F(MongodrvTest, ListingPastTheFirstBatchGoesOnInTheFindsSessionAtItsServer) {
+  db_.Seed(ManyUsers());
+  Users users;
+  ASSERT_FALSE(q_.Find().List(users));
+  ASSERT_EQ(users->size(), 150u);
+  for (std::size_t i = 0; i < users->size(); ++i) EXPECT_EQ((*users)[i].ID, std::to_string(i));
+
+  const std::vector<Connection::Command> finds = db_.SentAs("find");
+  const std::vector<Connection::Command> more = db_.SentAs("getMore");
+  ASSERT_EQ(finds.size(), 1u);
+  ASSERT_EQ(more.size(), 1u);
+  EXPECT_NE(finds[0].session, "");
+  EXPECT_EQ(more[0].session, finds[0].session);
+  EXPECT_EQ(more[0].server, finds[0].server);
+  EXPECT_EQ(db_.Sent("killCursors"), 0);
+}
+
+TEST_F(MongodrvTest, DecodingFailureInTheFirstBatchClosesTheServersCursor) {
+  db_.Seed(ManyUsers(3));
+  Users users;
+  const platform::Error err = q_.Find().List(users);
+  EXPECT_EQ(err.message(), R"(cannot decode field "name": stored int32, the record holds text)");
+  EXPECT_FALSE(users.has_value());
+  EXPECT_EQ(db_.Sent("getMore"), 0);
+  const std::vector<Connection::Command> kills = db_.SentAs("killCursors");
+  ASSERT_EQ(kills.size(), 1u);
+  EXPECT_EQ(kills[0].session, db_.SentAs("find").at(0).session);
+}
+
 TEST(MongodrvStoppedServer, OperationsReturnTheClientsFailure) {
   mongotest::TestServer server;
   Connection db(server.host(), 1000);
-  Driver driver(db.coll());
+  Driver driver(db.client(), db.coll());
   kelvo::Query q(driver);
   ASSERT_FALSE(q.Insert(User{"1", "a", "", std::nullopt}));
   server.Stop();
