@@ -102,10 +102,6 @@ Error CommandOptions(const mongoc_client_session_t* session, std::uint32_t serve
   return {};
 }
 
-Error Malformed(const char* what) {
-  return Error(platform::ErrorKind::kServer, std::string("the find's reply ") + what);
-}
-
 // The reply's {"cursor": {"id": n, "ns": "db.coll", "firstBatch": [...]}}, found in
 // place: `documents` iterates the batch, and stays valid while the reply does.
 struct FirstBatch {
@@ -114,12 +110,13 @@ struct FirstBatch {
   bson_iter_t documents{};
 };
 
-Error ReadFirstBatch(const bson_t& reply, FirstBatch& out) {
+// False when the reply is not of that shape.
+bool ReadFirstBatch(const bson_t& reply, FirstBatch& out) {
   bson_iter_t it;
   bson_iter_t cursor;
   if (!bson_iter_init_find(&it, &reply, "cursor") || !BSON_ITER_HOLDS_DOCUMENT(&it) ||
       !bson_iter_recurse(&it, &cursor)) {
-    return Malformed("holds no cursor");
+    return false;
   }
   bool has_id = false;
   bool has_batch = false;
@@ -137,38 +134,45 @@ Error ReadFirstBatch(const bson_t& reply, FirstBatch& out) {
       has_batch = true;
     }
   }
-  if (!has_id || !has_batch) return Malformed("holds no cursor id or first batch");
-  return {};
+  return has_id && has_batch;
 }
 
-// The batch element at `it` as a document viewing the reply's bytes.
+// The batch element at `it` as a document over the reply's bytes, in `doc`.
 Error DocumentAt(const bson_iter_t& it, bson_t& doc) {
   std::uint32_t length = 0;
   const std::uint8_t* data = nullptr;
   if (BSON_ITER_HOLDS_DOCUMENT(&it)) bson_iter_document(&it, &length, &data);
-  if (!data || !bson_init_static(&doc, data, length))
-    return Malformed("holds a batch element that is no document");
+  if (data == nullptr || !bson_init_static(&doc, data, length)) {
+    return Error(platform::ErrorKind::kDecoding,
+                 "cannot decode a document that is not well-formed");
+  }
   return {};
 }
 
+// libmongoc's cursor over a copy of `reply`, which it takes over.
+platform::mongo::CursorPtr CursorFromReply(mongoc_client_t& client, const bson_t& reply,
+                                           const bson_t& opts) {
+  return platform::mongo::CursorPtr(mongoc_cursor_new_from_command_reply_with_opts(
+      &client, platform::mongo::CopyDocument(reply).release(), &opts));
+}
+
 // A libmongoc cursor that goes on where the first batch ends: its reply names the
-// server's cursor with an empty first batch, so its first mongoc_cursor_next sends a
-// getMore. Destroyed early, it sends killCursors.
-platform::mongo::CursorPtr OpenCursor(mongoc_client_t& client, const FirstBatch& first,
-                                      const bson_t& opts) {
-  bson_t reply = BSON_INITIALIZER;
+// server's cursor with an empty first batch, so that its first mongoc_cursor_next
+// sends a getMore. Destroyed early, it sends killCursors.
+platform::mongo::CursorPtr CursorAfter(mongoc_client_t& client, const FirstBatch& first,
+                                       const bson_t& opts) {
+  platform::mongo::Reply reply;
+  bson_t* doc = reply.out();
   bson_t cursor;
   bson_t batch;
-  bson_append_document_begin(&reply, "cursor", -1, &cursor);
+  bson_append_document_begin(doc, "cursor", -1, &cursor);
   bson_append_int64(&cursor, "id", -1, first.cursor_id);
-  bson_append_utf8(&cursor, "ns", -1, first.ns.c_str(), static_cast<int>(first.ns.size()));
+  bson_append_utf8(&cursor, "ns", -1, first.ns.data(), static_cast<int>(first.ns.size()));
   bson_append_array_begin(&cursor, "firstBatch", -1, &batch);
   bson_append_array_end(&cursor, &batch);
-  bson_append_document_end(&reply, &cursor);
-  bson_append_double(&reply, "ok", -1, 1.0);
-  // The cursor takes the reply over.
-  return platform::mongo::CursorPtr(
-      mongoc_cursor_new_from_command_reply_with_opts(&client, &reply, &opts));
+  bson_append_document_end(doc, &cursor);
+  bson_append_double(doc, "ok", -1, 1.0);
+  return CursorFromReply(client, reply.get(), opts);
 }
 
 // The caller's list as it was handed in, to give it back so when a listing fails
@@ -266,9 +270,9 @@ Error Executor::Retrieve(Destination& res) const {
   DocumentPtr opts;
   if (Error err = CommandOptions(session.get(), 0, opts)) return err;
   // The find as a read command fetches a server stream once, where a find cursor
-  // fetches one twice, and each fetch copies the server's description. The first batch is read from the
-  // reply; only a cursor that the server keeps open gets a libmongoc cursor, for the
-  // getMore and killCursors that follow.
+  // fetches one twice, and each fetch copies the server's description. The first
+  // batch is read from the reply; only a cursor that the server keeps open gets a
+  // libmongoc cursor, for the getMore and killCursors that follow.
   platform::mongo::ForgetCommandServer();
   platform::mongo::Reply reply;
   bson_error_t error;
@@ -276,26 +280,29 @@ Error Executor::Retrieve(Destination& res) const {
                                                 reply.out(), &error)) {
     return platform::mongo::ToError(error);
   }
+  // A reply of another shape goes to libmongoc's cursor whole, which reads it or says
+  // in its own words what is wrong with it.
   FirstBatch first;
-  if (Error err = ReadFirstBatch(reply.get(), first)) return err;
+  const bool parsed = ReadFirstBatch(reply.get(), first);
   platform::mongo::CursorPtr rest;
-  if (first.cursor_id != 0) {
+  if (!parsed || first.cursor_id != 0) {
     if (Error err = CommandOptions(session.get(), platform::mongo::LastCommandServer(), opts)) {
       return err;
     }
-    rest = OpenCursor(driver_.Client(), first, *opts);
+    rest = parsed ? CursorAfter(driver_.Client(), first, *opts)
+                  : CursorFromReply(driver_.Client(), reply.get(), *opts);
   }
   const ListRestorer before(res);
-  bson_iter_t it = first.documents;
-  while (bson_iter_next(&it)) {
-    bson_t doc;
-    if (Error err = DocumentAt(it, doc)) {
-      before.Restore();
-      return err;
-    }
-    if (Error err = DecodeDocument(&doc, res.Append())) {
-      before.Restore();
-      return err;
+  if (parsed) {
+    bson_iter_t it = first.documents;
+    while (bson_iter_next(&it)) {
+      bson_t doc;
+      Error err = DocumentAt(it, doc);
+      if (!err) err = DecodeDocument(&doc, res.Append());
+      if (err) {
+        before.Restore();
+        return err;
+      }
     }
   }
   if (!rest) return {};

@@ -463,6 +463,21 @@ std::vector<std::string> ManyUsers(int bad_at = -1) {
   return docs;
 }
 
+TEST_F(MongodrvTest, FindFailureIsTheServersAndLeavesTheListAsHandedIn) {
+  db_.Seed({UserJson("1", "a")});
+  const mongotest::BsonPtr fail = mongotest::Json(
+      R"({"configureFailPoint": "failCommand", "mode": {"times": 1},
+          "data": {"failCommands": ["find"], "errorCode": 2, "errmsg": "no such plan"}})");
+  ASSERT_FALSE(platform::mongo::RunCommand(db_.client(), "admin", *fail));
+
+  const User kept{"0", "kept", "", std::nullopt};
+  Users users = std::vector<User>{kept};
+  const platform::Error err = q_.Find().List(users);
+  EXPECT_EQ(err.kind(), platform::ErrorKind::kServer) << err.message();
+  EXPECT_NE(err.message().find("no such plan"), std::string::npos) << err.message();
+  EXPECT_EQ(users, Users(std::vector<User>{kept}));
+}
+
 TEST_F(MongodrvTest, CursorFailureAfterTheFirstBatchLeavesTheListAsHandedIn) {
   db_.Seed(ManyUsers());
   const mongotest::BsonPtr fail = mongotest::Json(
