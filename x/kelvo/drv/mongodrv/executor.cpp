@@ -137,23 +137,26 @@ bool ReadFirstBatch(const bson_t& reply, FirstBatch& out) {
   return has_id && has_batch;
 }
 
+// A batch that is not BSON, or holds something other than documents: the decoder's
+// failure for a document it cannot read.
+Error NotWellFormed() {
+  return Error(platform::ErrorKind::kDecoding, "cannot decode a document that is not well-formed");
+}
+
 // The batch element at `it` as a document over the reply's bytes, in `doc`.
 Error DocumentAt(const bson_iter_t& it, bson_t& doc) {
   std::uint32_t length = 0;
   const std::uint8_t* data = nullptr;
   if (BSON_ITER_HOLDS_DOCUMENT(&it)) bson_iter_document(&it, &length, &data);
-  if (data == nullptr || !bson_init_static(&doc, data, length)) {
-    return Error(platform::ErrorKind::kDecoding,
-                 "cannot decode a document that is not well-formed");
-  }
+  if (data == nullptr || !bson_init_static(&doc, data, length)) return NotWellFormed();
   return {};
 }
 
-// libmongoc's cursor over a copy of `reply`, which it takes over.
-platform::mongo::CursorPtr CursorFromReply(mongoc_client_t& client, const bson_t& reply,
+// libmongoc's cursor over `reply`, which it takes over.
+platform::mongo::CursorPtr CursorFromReply(mongoc_client_t& client, DocumentPtr reply,
                                            const bson_t& opts) {
-  return platform::mongo::CursorPtr(mongoc_cursor_new_from_command_reply_with_opts(
-      &client, platform::mongo::CopyDocument(reply).release(), &opts));
+  return platform::mongo::CursorPtr(
+      mongoc_cursor_new_from_command_reply_with_opts(&client, reply.release(), &opts));
 }
 
 // A libmongoc cursor that goes on where the first batch ends: its reply names the
@@ -161,18 +164,17 @@ platform::mongo::CursorPtr CursorFromReply(mongoc_client_t& client, const bson_t
 // sends a getMore. Destroyed early, it sends killCursors.
 platform::mongo::CursorPtr CursorAfter(mongoc_client_t& client, const FirstBatch& first,
                                        const bson_t& opts) {
-  platform::mongo::Reply reply;
-  bson_t* doc = reply.out();
+  DocumentPtr reply = platform::mongo::NewDocument();
   bson_t cursor;
   bson_t batch;
-  bson_append_document_begin(doc, "cursor", -1, &cursor);
+  bson_append_document_begin(reply.get(), "cursor", -1, &cursor);
   bson_append_int64(&cursor, "id", -1, first.cursor_id);
   bson_append_utf8(&cursor, "ns", -1, first.ns.data(), static_cast<int>(first.ns.size()));
   bson_append_array_begin(&cursor, "firstBatch", -1, &batch);
   bson_append_array_end(&cursor, &batch);
-  bson_append_document_end(doc, &cursor);
-  bson_append_double(doc, "ok", -1, 1.0);
-  return CursorFromReply(client, reply.get(), opts);
+  bson_append_document_end(reply.get(), &cursor);
+  bson_append_double(reply.get(), "ok", -1, 1.0);
+  return CursorFromReply(client, std::move(reply), opts);
 }
 
 // The caller's list as it was handed in, to give it back so when a listing fails
@@ -290,7 +292,8 @@ Error Executor::Retrieve(Destination& res) const {
       return err;
     }
     rest = parsed ? CursorAfter(driver_.Client(), first, *opts)
-                  : CursorFromReply(driver_.Client(), reply.get(), *opts);
+                  : CursorFromReply(driver_.Client(), platform::mongo::CopyDocument(reply.get()),
+                                    *opts);
   }
   const ListRestorer before(res);
   if (parsed) {
@@ -303,6 +306,11 @@ Error Executor::Retrieve(Destination& res) const {
         before.Restore();
         return err;
       }
+    }
+    // The batch's bytes ended the walk before its end: what was read is only a part.
+    if (it.err_off != 0) {
+      before.Restore();
+      return NotWellFormed();
     }
   }
   if (!rest) return {};
