@@ -103,10 +103,10 @@ Error CommandOptions(const mongoc_client_session_t* session, std::uint32_t serve
 }
 
 // The reply's {"cursor": {"id": n, "ns": "db.coll", "firstBatch": [...]}}, found in
-// place: `documents` iterates the batch, and stays valid while the reply does.
+// place: `ns` and `documents` point into the reply and stay valid while it does.
 struct FirstBatch {
   std::int64_t cursor_id = 0;
-  std::string ns;
+  std::string_view ns;
   bson_iter_t documents{};
 };
 
@@ -128,7 +128,7 @@ bool ReadFirstBatch(const bson_t& reply, FirstBatch& out) {
     } else if (key == "ns" && BSON_ITER_HOLDS_UTF8(&cursor)) {
       std::uint32_t length = 0;
       const char* text = bson_iter_utf8(&cursor, &length);
-      out.ns.assign(text, length);
+      out.ns = std::string_view(text, length);
     } else if (key == "firstBatch" && BSON_ITER_HOLDS_ARRAY(&cursor) &&
                bson_iter_recurse(&cursor, &out.documents)) {
       has_batch = true;
