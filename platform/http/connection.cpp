@@ -223,17 +223,12 @@ class Connection final : public Exchange {
   }
 
   asio::awaitable<void> StartBody(ResponseHeader header) override {
-    BeginAnswer();
-    state_->streaming = true;
-    state_->out.clear();
-    const detail::Framing framing =
-        detail::AppendStreamHead(state_->out, header, Side(), HttpDateNow());
-    state_->body_allowed = framing.send_body;
-    state_->chunked = framing.chunked;
-    state_->remaining = framing.length;
-    state_->close = framing.close;
-    state_->event_stream = framing.event_stream;
+    StartStream(header);
     co_return;  // the header leaves with the first piece of the body, or at the end
+  }
+  asio::awaitable<void> StartBody(const HeaderView& header) override {
+    StartStream(header);
+    co_return;
   }
 
   asio::awaitable<void> WriteBody(asio::const_buffer data) override {
@@ -576,6 +571,21 @@ class Connection final : public Exchange {
       throw std::logic_error("http: wrote more than the declared Content-Length");
     }
     *state_->remaining -= n;
+  }
+
+  // Puts the head of a streamed answer in the output buffer and notes its framing.
+  template <typename Header>
+  void StartStream(const Header& header) {
+    BeginAnswer();
+    state_->streaming = true;
+    state_->out.clear();
+    const detail::Framing framing =
+        detail::AppendStreamHead(state_->out, header, Side(), HttpDateNow());
+    state_->body_allowed = framing.send_body;
+    state_->chunked = framing.chunked;
+    state_->remaining = framing.length;
+    state_->close = framing.close;
+    state_->event_stream = framing.event_stream;
   }
 
   // The read buffer, made when the connection first needs it after idling.

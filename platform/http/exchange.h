@@ -41,6 +41,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string_view>
 
@@ -61,6 +62,19 @@ using boost::beast::http::verb;
 using RequestHeader = boost::beast::http::request_header<>;
 using ResponseHeader = boost::beast::http::response_header<>;
 using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
+
+// A header of a few fields known by name, for StartBody: the fields and their values
+// belong to the caller, which keeps them while StartBody runs. Where a ResponseHeader
+// costs an allocation for each field, this costs none.
+struct HeaderField {
+  field name;
+  std::string_view value;
+};
+struct HeaderView {
+  unsigned version = 11;
+  status result = status::ok;
+  std::span<const HeaderField> fields{};
+};
 
 // Thrown by the writing operations of Exchange when the client has gone away.
 class ClientGone : public std::runtime_error {
@@ -94,6 +108,9 @@ class Exchange {
 
   // Sends the header of an answer whose body follows.
   virtual asio::awaitable<void> StartBody(ResponseHeader header) = 0;
+  // The same for a header whose fields the caller holds; it goes out as a
+  // ResponseHeader with these fields in this order would.
+  virtual asio::awaitable<void> StartBody(const HeaderView& header) = 0;
   // Sends a piece of the body. Small pieces may wait for more, except those of an
   // answer of type "text/event-stream", which are on their way when this returns.
   virtual asio::awaitable<void> WriteBody(asio::const_buffer data) = 0;

@@ -43,30 +43,49 @@ void AppendCanonicalHeaderKey(std::string& out, std::string_view name) {
   }
 }
 
-void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
-                              std::string_view name) {
+namespace {
+
+// Beast's spelling of each field it knows beside the canonical one, made once: most
+// answer fields are set by their enum, so their names come from here rather than being
+// canonicalised a character at a time for every answer.
+struct FieldNames {
+  std::string_view beast;
+  std::string canonical;
+};
+
+const std::vector<FieldNames>& KnownFieldNames() {
   using boost::beast::http::field;
-  // Most answer fields are set by their enum, so their names come from a table made
-  // once rather than being canonicalised a character at a time for every answer. The
-  // table keeps Beast's spelling beside the canonical one, so that telling a name
-  // set by its enum from one spelled otherwise costs one comparison and no lookup.
-  struct Names {
-    std::string_view beast;
-    std::string canonical;
-  };
-  static const std::vector<Names> table = [] {
-    std::vector<Names> names(static_cast<std::size_t>(field::xref) + 1);
+  static const std::vector<FieldNames> table = [] {
+    std::vector<FieldNames> names(static_cast<std::size_t>(field::xref) + 1);
     for (std::size_t i = 1; i < names.size(); ++i) {
       const std::string_view beast = boost::beast::http::to_string(static_cast<field>(i));
       names[i] = {beast, CanonicalHeaderKey(beast)};
     }
     return names;
   }();
+  return table;
+}
+
+}  // namespace
+
+void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
+                              std::string_view name) {
+  // Telling a name set by its enum from one spelled otherwise costs one comparison.
+  const std::vector<FieldNames>& table = KnownFieldNames();
   const auto index = static_cast<std::size_t>(known);
-  if (known != field::unknown && index < table.size() && name == table[index].beast) {
+  if (known != boost::beast::http::field::unknown && index < table.size() &&
+      name == table[index].beast) {
     out += table[index].canonical;
   } else {
     AppendCanonicalHeaderKey(out, name);
+  }
+}
+
+void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known) {
+  const std::vector<FieldNames>& table = KnownFieldNames();
+  const auto index = static_cast<std::size_t>(known);
+  if (known != boost::beast::http::field::unknown && index < table.size()) {
+    out += table[index].canonical;
   }
 }
 

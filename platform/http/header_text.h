@@ -26,6 +26,8 @@ void AppendCanonicalHeaderKey(std::string& out, std::string_view name);
 // table made once instead of being canonicalised a character at a time.
 void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known,
                               std::string_view name);
+// The canonical name of a field known by its enum alone; nothing for field::unknown.
+void AppendCanonicalFieldName(std::string& out, boost::beast::http::field known);
 
 // `text` without the optional white space (spaces and tabs) that may surround a header
 // value or an element of a comma-separated list (RFC 7230, 3.2.3).

@@ -31,6 +31,12 @@ TEST(AppendCanonicalFieldName, GivesWhatCanonicalHeaderKeyGives) {
     std::string out = "prefix ";
     AppendCanonicalFieldName(out, known, name);
     EXPECT_EQ(out, "prefix " + CanonicalHeaderKey(name)) << name;
+    // By its enum alone, a known field's name is that of Beast's spelling.
+    if (known == field::unknown) continue;
+    std::string by_enum = "prefix ";
+    AppendCanonicalFieldName(by_enum, known);
+    EXPECT_EQ(by_enum, "prefix " + CanonicalHeaderKey(boost::beast::http::to_string(known)))
+        << name;
   }
 }
 

@@ -31,6 +31,7 @@ class RecordingExchange final : public Exchange {
     co_return;
   }
   asio::awaitable<void> StartBody(ResponseHeader /*header*/) override { co_return; }
+  asio::awaitable<void> StartBody(const HeaderView& /*header*/) override { co_return; }
   asio::awaitable<void> WriteBody(asio::const_buffer /*data*/) override { co_return; }
   asio::awaitable<void> WriteFile(int /*fd*/, std::uint64_t /*offset*/,
                                   std::uint64_t /*length*/) override {

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cstring>
+#include <span>
 
 #include <boost/beast/core/string.hpp>
 
@@ -38,17 +39,46 @@ void AppendFieldLine(std::string& out, field known, std::string_view name, std::
   out += "\r\n";
 }
 
+// The parts of a header that its head is written from, alike for a ResponseHeader and
+// a HeaderView: version, status, and each field's name, name as spelled and value.
+unsigned VersionOf(const ResponseHeader& header) { return header.version(); }
+unsigned VersionOf(const HeaderView& header) { return header.version; }
+unsigned CodeOf(const ResponseHeader& header) { return header.result_int(); }
+unsigned CodeOf(const HeaderView& header) { return static_cast<unsigned>(header.result); }
+std::string_view ReasonOf(const ResponseHeader& header) { return header.reason(); }
+std::string_view ReasonOf(const HeaderView& header) {
+  return boost::beast::http::obsolete_reason(header.result);
+}
+
+// A header's fields, in order, and what a field is made of.
+const ResponseHeader& FieldsOf(const ResponseHeader& header) { return header; }
+std::span<const HeaderField> FieldsOf(const HeaderView& header) { return header.fields; }
+field NameOf(const fields::value_type& f) { return f.name(); }
+field NameOf(const HeaderField& f) { return f.name; }
+std::string_view ValueOf(const fields::value_type& f) { return f.value(); }
+std::string_view ValueOf(const HeaderField& f) { return f.value; }
+
+void AppendField(std::string& out, const fields::value_type& f) {
+  AppendFieldLine(out, f.name(), f.name_string(), f.value());
+}
+void AppendField(std::string& out, const HeaderField& f) {
+  AppendCanonicalFieldName(out, f.name);
+  out += ": ";
+  AppendValue(out, f.value);
+  out += "\r\n";
+}
+
 // The status line and the handler's fields, names in canonical form, without the
 // blank line; `skip` leaves out the fields the server writes itself.
-template <typename Skip>
-void AppendStatusAndFields(std::string& out, const ResponseHeader& header, Skip skip) {
-  out += header.version() == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
-  AppendNumber(out, header.result_int());
+template <typename Header, typename Skip>
+void AppendStatusAndFields(std::string& out, const Header& header, Skip skip) {
+  out += VersionOf(header) == 10 ? "HTTP/1.0 " : "HTTP/1.1 ";
+  AppendNumber(out, CodeOf(header));
   out += ' ';
-  out += header.reason();
+  out += ReasonOf(header);
   out += "\r\n";
-  for (const auto& f : header) {
-    if (!skip(f.name())) AppendFieldLine(out, f.name(), f.name_string(), f.value());
+  for (const auto& f : FieldsOf(header)) {
+    if (!skip(NameOf(f))) AppendField(out, f);
   }
 }
 
@@ -63,18 +93,20 @@ struct NotedFields {
   bool date = false;
 };
 
-NotedFields NoteFields(const ResponseHeader& header) {
+template <typename Header>
+NotedFields NoteFields(const Header& header) {
   NotedFields noted;
-  for (const auto& f : header) {
-    switch (f.name()) {
+  for (const auto& f : FieldsOf(header)) {
+    const std::string_view value = ValueOf(f);
+    switch (NameOf(f)) {
       case field::content_length:
-        if (!noted.content_length) noted.content_length = f.value();
+        if (!noted.content_length) noted.content_length = value;
         break;
       case field::connection:
-        if (!noted.connection) noted.connection = f.value();
+        if (!noted.connection) noted.connection = value;
         break;
       case field::content_type:
-        if (!noted.content_type) noted.content_type = f.value();
+        if (!noted.content_type) noted.content_type = value;
         break;
       case field::trailer:
         noted.trailer = true;
@@ -111,38 +143,13 @@ void AppendServerFields(std::string& out, const NotedFields& noted, const Reques
   }
 }
 
-}  // namespace
-
-bool NoBodyStatus(unsigned code) { return code / 100 == 1 || code == 204 || code == 304; }
-
-Framing AppendWholeHead(std::string& out, const ResponseHeader& header, std::size_t body_size,
-                        const RequestSide& request, std::string_view date) {
-  const NotedFields noted = NoteFields(header);
-  const bool body_allowed = !NoBodyStatus(header.result_int());
-  // The answer to HEAD may tell the length of the body that GET would get.
-  const bool keep_length = request.head && noted.content_length;
-  Framing framing;
-  framing.send_body = body_allowed && !request.head;
-  framing.close = request.close || HandlerCloses(noted);
-
-  AppendStatusAndFields(out, header, [&](field name) {
-    return name == field::transfer_encoding || (name == field::content_length && !keep_length);
-  });
-  AppendServerFields(out, noted, request, framing.close, /*length_known=*/true, date);
-  if (body_allowed && !keep_length && (!request.head || body_size != 0)) {
-    out += "Content-Length: ";
-    AppendNumber(out, body_size);
-    out += "\r\n";
-  }
-  out += "\r\n";
-  return framing;
-}
-
-Framing AppendStreamHead(std::string& out, const ResponseHeader& header, const RequestSide& request,
-                         std::string_view date) {
+// The head of a streamed answer; see AppendStreamHead.
+template <typename Header>
+Framing AppendStreamHeadOf(std::string& out, const Header& header, const RequestSide& request,
+                           std::string_view date) {
   const NotedFields noted = NoteFields(header);
   Framing framing;
-  framing.send_body = !NoBodyStatus(header.result_int()) && !request.head;
+  framing.send_body = !NoBodyStatus(CodeOf(header)) && !request.head;
   framing.close = request.close;
   if (noted.content_length) {
     std::uint64_t value = 0;
@@ -173,6 +180,43 @@ Framing AppendStreamHead(std::string& out, const ResponseHeader& header, const R
   if (framing.chunked) out += "Transfer-Encoding: chunked\r\n";
   out += "\r\n";
   return framing;
+}
+
+}  // namespace
+
+bool NoBodyStatus(unsigned code) { return code / 100 == 1 || code == 204 || code == 304; }
+
+Framing AppendWholeHead(std::string& out, const ResponseHeader& header, std::size_t body_size,
+                        const RequestSide& request, std::string_view date) {
+  const NotedFields noted = NoteFields(header);
+  const bool body_allowed = !NoBodyStatus(header.result_int());
+  // The answer to HEAD may tell the length of the body that GET would get.
+  const bool keep_length = request.head && noted.content_length;
+  Framing framing;
+  framing.send_body = body_allowed && !request.head;
+  framing.close = request.close || HandlerCloses(noted);
+
+  AppendStatusAndFields(out, header, [&](field name) {
+    return name == field::transfer_encoding || (name == field::content_length && !keep_length);
+  });
+  AppendServerFields(out, noted, request, framing.close, /*length_known=*/true, date);
+  if (body_allowed && !keep_length && (!request.head || body_size != 0)) {
+    out += "Content-Length: ";
+    AppendNumber(out, body_size);
+    out += "\r\n";
+  }
+  out += "\r\n";
+  return framing;
+}
+
+Framing AppendStreamHead(std::string& out, const ResponseHeader& header, const RequestSide& request,
+                         std::string_view date) {
+  return AppendStreamHeadOf(out, header, request, date);
+}
+
+Framing AppendStreamHead(std::string& out, const HeaderView& header, const RequestSide& request,
+                         std::string_view date) {
+  return AppendStreamHeadOf(out, header, request, date);
 }
 
 void AppendLastChunk(std::string& out, const fields& trailers) {

@@ -53,6 +53,9 @@ Framing AppendWholeHead(std::string& out, const ResponseHeader& header, std::siz
 // chunks on HTTP/1.1 and the end of the connection on HTTP/1.0.
 Framing AppendStreamHead(std::string& out, const ResponseHeader& header, const RequestSide& request,
                          std::string_view date);
+// The same for a header whose fields the caller holds.
+Framing AppendStreamHead(std::string& out, const HeaderView& header, const RequestSide& request,
+                         std::string_view date);
 
 // Appends the last chunk of a chunked body with its `trailers` and the blank line.
 void AppendLastChunk(std::string& out, const fields& trailers);

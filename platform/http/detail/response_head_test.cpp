@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -136,6 +137,13 @@ TEST(ResponseHead, FramesEachKindOfAnswer) {
                "Content-Length: 0\r\n\r\n",
        .framing = {.send_body = true}},
   };
+  const auto expect_framing = [](const Framing& framing, const Framing& expected) {
+    EXPECT_EQ(framing.send_body, expected.send_body);
+    EXPECT_EQ(framing.chunked, expected.chunked);
+    EXPECT_EQ(framing.length, expected.length);
+    EXPECT_EQ(framing.close, expected.close);
+    EXPECT_EQ(framing.event_stream, expected.event_stream);
+  };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     std::string out;
@@ -143,11 +151,19 @@ TEST(ResponseHead, FramesEachKindOfAnswer) {
         row.stream ? AppendStreamHead(out, row.header, row.request, kDate)
                    : AppendWholeHead(out, row.header, row.body_size, row.request, kDate);
     EXPECT_EQ(out, row.head);
-    EXPECT_EQ(framing.send_body, row.framing.send_body);
-    EXPECT_EQ(framing.chunked, row.framing.chunked);
-    EXPECT_EQ(framing.length, row.framing.length);
-    EXPECT_EQ(framing.close, row.framing.close);
-    EXPECT_EQ(framing.event_stream, row.framing.event_stream);
+    expect_framing(framing, row.framing);
+
+    // The same fields, held by the caller as a HeaderView, make the same stream head.
+    std::vector<HeaderField> held;
+    for (const auto& f : row.header) held.push_back({f.name(), f.value()});
+    const bool all_known =
+        std::ranges::none_of(held, [](const HeaderField& f) { return f.name == field::unknown; });
+    if (row.stream && all_known) {
+      std::string from_view;
+      const HeaderView view{row.header.version(), row.header.result(), held};
+      expect_framing(AppendStreamHead(from_view, view, row.request, kDate), row.framing);
+      EXPECT_EQ(from_view, row.head);
+    }
   }
 }
 

@@ -6,9 +6,12 @@
 
 #include <array>
 #include <cerrno>
+#include <charconv>
 #include <cstdint>
 #include <optional>
 #include <random>
+#include <span>
+#include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -219,10 +222,33 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
   co_await ex.FinishBody();
 }
 
-// The answer with the whole file, or one range of it.
-asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, ResponseHeader header,
-                                 ByteRange sent, bool with_body) {
-  co_await ex.StartBody(std::move(header));
+// The answer with the whole file, or one range of it. Its header is made here, in
+// this coroutine's frame, from values that outlive it: a file's answer then costs no
+// allocation for its fields.
+asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view content_type,
+                                 std::string content_range, ByteRange sent, bool with_body) {
+  std::array<char, 24> length_digits{};
+  const auto length_end =
+      std::to_chars(length_digits.data(), length_digits.data() + length_digits.size(), sent.length)
+          .ptr;
+  const std::string_view length(length_digits.data(),
+                                static_cast<std::size_t>(length_end - length_digits.data()));
+  std::array<HeaderField, 5> fields{{
+      {field::last_modified, HttpDateOf(file.status.st_mtim.tv_sec)},
+      {field::accept_ranges, "bytes"},
+      {field::content_type, content_type},
+      {field::content_range, content_range},
+      {field::content_length, length},
+  }};
+  std::size_t count = fields.size();
+  if (content_range.empty()) {
+    fields[3] = fields[4];
+    --count;
+  }
+  co_await ex.StartBody(
+      HeaderView{.version = ex.request().version(),
+                 .result = content_range.empty() ? status::ok : status::partial_content,
+                 .fields = std::span(fields.data(), count)});
   if (with_body && sent.length > 0 && file.bytes) {
     // The thread keeps this file's bytes: they leave with the header, with no read.
     co_await ex.WriteBody(asio::buffer(file.bytes->data() + sent.start, sent.length));
@@ -267,24 +293,22 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
     if (!RangesExceedSize(parsed.ranges, size)) ranges = std::move(parsed.ranges);
   }
 
-  // A fresh header holds none of these fields, so they are inserted: set would look
-  // each name up first to replace it.
-  ResponseHeader header;
-  header.version(ex.request().version());
-  header.result(ranges.empty() ? status::ok : status::partial_content);
-  header.insert(field::last_modified, last_modified);
-  header.insert(field::accept_ranges, "bytes");
   const bool with_body = ex.request().method() != verb::head;
-
   if (ranges.size() > 1) {
+    // A fresh header holds none of these fields, so they are inserted: set would look
+    // each name up first to replace it.
+    ResponseHeader header;
+    header.version(ex.request().version());
+    header.result(status::partial_content);
+    header.insert(field::last_modified, last_modified);
+    header.insert(field::accept_ranges, "bytes");
     return ServeMultipart(ex, std::move(file), std::move(header), std::move(ranges), content_type,
                           with_body);
   }
+  // A whole file has no "Content-Range"; one range has its own.
   const ByteRange sent = ranges.empty() ? ByteRange{0, size} : ranges.front();
-  header.insert(field::content_type, content_type);
-  if (!ranges.empty()) header.insert(field::content_range, sent.ContentRange(size));
-  header.insert(field::content_length, std::to_string(sent.length));
-  return ServeBytes(ex, std::move(file), std::move(header), sent, with_body);
+  std::string content_range = ranges.empty() ? std::string() : sent.ContentRange(size);
+  return ServeBytes(ex, std::move(file), content_type, std::move(content_range), sent, with_body);
 }
 
 }  // namespace
