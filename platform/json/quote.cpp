@@ -12,14 +12,17 @@ namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes below 0x80 that are copied as they are.
-constexpr std::array<bool, 128> MakeSafeTable() {
-  std::array<bool, 128> safe{};
-  for (std::size_t c = 0x20; c < 128; ++c) safe[c] = true;
+// The ASCII bytes that are copied as they are; false for every byte from 0x80, so that
+// one lookup per byte tells plain text from all the rest.
+constexpr std::array<bool, 256> MakeSafeTable() {
+  std::array<bool, 256> safe{};
+  for (std::size_t c = 0x20; c < 0x80; ++c) safe[c] = true;
   safe['"'] = safe['\\'] = safe['<'] = safe['>'] = safe['&'] = false;
   return safe;
 }
-constexpr std::array<bool, 128> kSafe = MakeSafeTable();
+constexpr std::array<bool, 256> kSafe = MakeSafeTable();
+
+bool IsSafeAscii(char c) { return kSafe[static_cast<unsigned char>(c)]; }
 
 void AppendAsciiEscape(std::string& out, unsigned char c) {
   switch (c) {
@@ -48,11 +51,7 @@ void AppendAsciiEscape(std::string& out, unsigned char c) {
 // The length of the leading run of `text` that is copied as it is and ASCII.
 std::size_t SafeAsciiPrefix(std::string_view text) {
   std::size_t i = 0;
-  while (i < text.size()) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c >= 0x80 || !kSafe[c]) break;
-    ++i;
-  }
+  while (i < text.size() && IsSafeAscii(text[i])) ++i;
   return i;
 }
 
@@ -74,12 +73,12 @@ void AppendQuoted(std::string& out, std::string_view text) {
   std::size_t run = 0;  // start of the bytes not yet copied
   std::size_t i = safe;
   while (i < text.size()) {
+    if (IsSafeAscii(text[i])) {
+      ++i;
+      continue;
+    }
     const auto c = static_cast<unsigned char>(text[i]);
     if (c < 0x80) {
-      if (kSafe[c]) {
-        ++i;
-        continue;
-      }
       out.append(text.data() + run, i - run);
       AppendAsciiEscape(out, c);
       run = ++i;
