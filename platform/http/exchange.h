@@ -63,9 +63,9 @@ using RequestHeader = boost::beast::http::request_header<>;
 using ResponseHeader = boost::beast::http::response_header<>;
 using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
-// A header of a few fields known by name, for StartBody: the fields and their values
-// belong to the caller, which keeps them while StartBody runs. Where a ResponseHeader
-// costs an allocation for each field, this costs none.
+// A header of a few fields that Beast's field enum names, for StartBody: the fields
+// and their values belong to the caller, which keeps them while StartBody runs. Where
+// a ResponseHeader costs an allocation for each field, this costs none.
 struct HeaderField {
   field name;
   std::string_view value;

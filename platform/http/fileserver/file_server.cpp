@@ -222,9 +222,9 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
   co_await ex.FinishBody();
 }
 
-// The answer with the whole file, or one range of it. Its header is made here, in
-// this coroutine's frame, from values that outlive it: a file's answer then costs no
-// allocation for its fields.
+// The answer with the whole file, or one range of it. Its header fields are held in
+// this coroutine's frame (`content_type` views the media type tables, which live as
+// long as the process), so that a file's answer costs no allocation for them.
 asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view content_type,
                                  std::string content_range, ByteRange sent, bool with_body) {
   std::array<char, 24> length_digits{};
