@@ -32,15 +32,20 @@ void AppendValue(std::string& out, std::string_view value) {
   }
 }
 
-void AppendFieldLine(std::string& out, field known, std::string_view name, std::string_view value) {
-  AppendCanonicalFieldName(out, known, name);
+// What follows a field's name on its line.
+void AppendFieldRest(std::string& out, std::string_view value) {
   out += ": ";
   AppendValue(out, value);
   out += "\r\n";
 }
 
+void AppendFieldLine(std::string& out, field known, std::string_view name, std::string_view value) {
+  AppendCanonicalFieldName(out, known, name);
+  AppendFieldRest(out, value);
+}
+
 // The parts of a header that its head is written from, alike for a ResponseHeader and
-// a HeaderView: version, status, and each field's name, name as spelled and value.
+// a HeaderView: version, status, and its fields' names and values.
 unsigned VersionOf(const ResponseHeader& header) { return header.version(); }
 unsigned VersionOf(const HeaderView& header) { return header.version; }
 unsigned CodeOf(const ResponseHeader& header) { return header.result_int(); }
@@ -63,9 +68,7 @@ void AppendField(std::string& out, const fields::value_type& f) {
 }
 void AppendField(std::string& out, const HeaderField& f) {
   AppendCanonicalFieldName(out, f.name);
-  out += ": ";
-  AppendValue(out, f.value);
-  out += "\r\n";
+  AppendFieldRest(out, f.value);
 }
 
 // The status line and the handler's fields, names in canonical form, without the
