@@ -43,10 +43,7 @@ std::string_view Key(const bson_iter_t* it) { return {bson_iter_key(it), bson_it
 // not well-formed BSON rather than at its end: what was read is only a part.
 Error CutShort(const bson_iter_t& it, const Path* container) {
   if (it.err_off == 0) return {};
-  if (!container) {
-    return Error(platform::ErrorKind::kDecoding,
-                 "cannot decode a document that is not well-formed");
-  }
+  if (!container) return NotWellFormedDocument();
   return Error(platform::ErrorKind::kDecoding,
                fmt::format("cannot decode field \"{}\": the stored value is not well-formed",
                            detail::PathText(container)));
@@ -326,12 +323,14 @@ Error GetValue(bson_iter_t* it, const Path& at, Value& out) {
 
 }  // namespace
 
+Error NotWellFormedDocument() {
+  return Error(platform::ErrorKind::kDecoding, "cannot decode a document that is not well-formed");
+}
+
 Error DecodeDocument(const bson_t* doc, MutRef target) {
   const TypeInfo& type = *target.type;
   bson_iter_t it;
-  if (!bson_iter_init(&it, doc))
-    return Error(platform::ErrorKind::kDecoding,
-                 "cannot decode a document that is not well-formed");
+  if (!bson_iter_init(&it, doc)) return NotWellFormedDocument();
   if (type.kind == Kind::kRecord) return GetFields(&it, target, nullptr);
   if (type.kind == Kind::kMap && type.map->emplace) return GetMapEntries(&it, target, nullptr);
   if (detail::IsValue(type)) {

@@ -33,4 +33,8 @@ namespace kelvo::mongodrv {
 // M), from `doc`.
 [[nodiscard]] Error DecodeDocument(const bson_t* doc, platform::reflect::MutRef target);
 
+// The failure for a document whose bytes are not well-formed BSON, as DecodeDocument
+// gives it; for callers that find such bytes before they get to decode them.
+[[nodiscard]] Error NotWellFormedDocument();
+
 }  // namespace kelvo::mongodrv

@@ -137,18 +137,13 @@ bool ReadFirstBatch(const bson_t& reply, FirstBatch& out) {
   return has_id && has_batch;
 }
 
-// A batch that is not BSON, or holds something other than documents: the decoder's
-// failure for a document it cannot read.
-Error NotWellFormed() {
-  return Error(platform::ErrorKind::kDecoding, "cannot decode a document that is not well-formed");
-}
-
-// The batch element at `it` as a document over the reply's bytes, in `doc`.
+// The batch element at `it` as a document over the reply's bytes, in `doc`. An element
+// that is no document fails as a document that is not well-formed.
 Error DocumentAt(const bson_iter_t& it, bson_t& doc) {
   std::uint32_t length = 0;
   const std::uint8_t* data = nullptr;
   if (BSON_ITER_HOLDS_DOCUMENT(&it)) bson_iter_document(&it, &length, &data);
-  if (data == nullptr || !bson_init_static(&doc, data, length)) return NotWellFormed();
+  if (data == nullptr || !bson_init_static(&doc, data, length)) return NotWellFormedDocument();
   return {};
 }
 
@@ -310,7 +305,7 @@ Error Executor::Retrieve(Destination& res) const {
     // The batch's bytes ended the walk before its end: what was read is only a part.
     if (it.err_off != 0) {
       before.Restore();
-      return NotWellFormed();
+      return NotWellFormedDocument();
     }
   }
   if (!rest) return {};
