@@ -54,22 +54,31 @@ OpenFiles& OpenFiles::ForThisThread() {
 
 OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
   Opened out;
-  std::size_t slot = next_;
-  for (std::size_t i = 0; i < kept_.size(); ++i) {
-    Kept& kept = kept_[i];
-    if (!kept.fd || kept.path != path) continue;
-    if (::stat(path.c_str(), &out.status) == 0 &&
-        SameFile(out.status, kept.device, kept.inode, kept.changed)) {
-      KeepBytes(kept, out.status);
-      out.fd = kept.fd;
-      out.bytes = kept.bytes;
-      return out;
+  Kept* kept = nullptr;
+  for (Kept& candidate : kept_) {
+    if (candidate.fd && candidate.path == path) {
+      kept = &candidate;
+      break;
     }
-    kept = Kept{};  // another file, or none, by now: open the path as it is
-    slot = i;
-    break;
   }
 
+  // The path is looked at with stat first, whether a file is kept for it or not: stat
+  // fails where open would, with the same errno, and a failed stat costs the kernel
+  // less than a failed open, which the single-page fallback meets on every route.
+  if (::stat(path.c_str(), &out.status) != 0) {
+    out.error = errno;
+    if (kept != nullptr) *kept = Kept{};
+    return out;
+  }
+  if (kept != nullptr && SameFile(out.status, kept->device, kept->inode, kept->changed)) {
+    KeepBytes(*kept, out.status);
+    out.fd = kept->fd;
+    out.bytes = kept->bytes;
+    return out;
+  }
+
+  // Another file by now, or one not kept: open the path as it is.
+  if (kept != nullptr) *kept = Kept{};
   posix::UniqueFd fd(::open(path.c_str(), flags));
   if (!fd.valid() || ::fstat(fd.get(), &out.status) != 0) {
     out.error = errno;
@@ -77,11 +86,12 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
   }
   out.fd = std::make_shared<posix::UniqueFd>(std::move(fd));
   if (S_ISREG(out.status.st_mode)) {
-    Kept& kept = kept_[slot];
-    kept = Kept{path, out.fd, out.status.st_dev, out.status.st_ino, out.status.st_ctim, {}};
-    KeepBytes(kept, out.status);
-    out.bytes = kept.bytes;
-    if (slot == next_) next_ = (next_ + 1) % kKept;
+    // A file that replaced a kept one takes its slot; a new one the oldest.
+    Kept& slot = kept != nullptr ? *kept : kept_[next_];
+    if (kept == nullptr) next_ = (next_ + 1) % kKept;
+    slot = Kept{path, out.fd, out.status.st_dev, out.status.st_ino, out.status.st_ctim, {}};
+    KeepBytes(slot, out.status);
+    out.bytes = slot.bytes;
   }
   return out;
 }

@@ -10,7 +10,8 @@
 // of the path (following links, as open does) names the same file, by device and inode,
 // with the same change time, which every write, chmod, chown, rename onto it and link
 // count change moves; anything else opens the path anew, so that changes to the files
-// show at once and opening fails exactly when it would without the cache. Only regular
+// show at once and opening fails exactly when it would without the cache. A path that
+// names no file costs that one stat too, which fails as open would. Only regular
 // files are kept, at most kKept per thread.
 //
 // The bytes of a small kept file (at most kKeptBytes) are kept too, once its change

@@ -141,6 +141,28 @@ TEST(OpenFiles, KeepsTheBytesOfASmallSettledFileUntilItChanges) {
   EXPECT_EQ(*settled.bytes, "first") << "a holder keeps the bytes it was given";
 }
 
+// A path that names no file fails with the errno that open itself gives, each time.
+TEST(OpenFiles, APathThatNamesNoFileFailsAsOpenDoes) {
+  const TempDir dir;
+  Write(dir.path() / "file", "x");
+  fs::create_symlink("nowhere", dir.path() / "dangling");
+  fs::create_symlink("loop", dir.path() / "loop");
+  const std::string paths[] = {
+      (dir.path() / "missing").string(),        (dir.path() / "missing" / "child").string(),
+      (dir.path() / "file" / "child").string(), (dir.path() / "dangling").string(),
+      (dir.path() / "loop").string(),           (dir.path() / std::string(300, 'n')).string(),
+  };
+  OpenFiles files;
+  for (const std::string& path : paths) {
+    const int fd = ::open(path.c_str(), kFlags);
+    const int expected = fd < 0 ? errno : 0;
+    if (fd >= 0) ::close(fd);
+    ASSERT_NE(expected, 0) << path;
+    EXPECT_EQ(files.Open(path, kFlags).error, expected) << path;
+    EXPECT_EQ(files.Open(path, kFlags).error, expected) << path << ", asked again";
+  }
+}
+
 TEST(OpenFiles, AFileMadeUnreadableIsRefusedAsByOpen) {
   if (::geteuid() == 0) GTEST_SKIP() << "permissions do not bind root";
   const TempDir dir;
