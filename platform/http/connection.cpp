@@ -200,27 +200,10 @@ class Connection final : public Exchange {
   }
 
   asio::awaitable<void> Respond(StringResponse response) override {
-    BeginAnswer();
-    state_->out.clear();
-    const std::string& body = response.body();
-    const detail::Framing framing =
-        detail::AppendWholeHead(state_->out, response.base(), body.size(), Side(), HttpDateNow());
-    state_->close = framing.close;
-    state_->finished = true;
-
-    if (framing.send_body && !body.empty() && state_->out.size() + body.size() <= kOutputBuffer) {
-      state_->out += body;  // small answers leave in one piece
-      if (!TryFlush()) co_await Flush();
-    } else if (framing.send_body && !body.empty()) {
-      std::array<iovec, 2> iov{Piece(state_->out), Piece(body)};
-      iovec* left = iov.data();
-      std::size_t count = iov.size();
-      state_->committed = true;
-      if (!WriteSome(left, count)) Check(co_await Writer().WriteAll(left, count), "write");
-      state_->out.clear();
-    } else {
-      if (!TryFlush()) co_await Flush();
-    }
+    co_await RespondWhole(response.base(), response.body());
+  }
+  asio::awaitable<void> Respond(const HeaderView& header, std::string_view body) override {
+    return RespondWhole(header, body);
   }
 
   asio::awaitable<void> StartBody(ResponseHeader header) override {
@@ -575,6 +558,31 @@ class Connection final : public Exchange {
   }
 
   // Puts the head of a streamed answer in the output buffer and notes its framing.
+  // A complete answer: `header` and `body` are the caller's, kept while this runs.
+  template <typename Header>
+  asio::awaitable<void> RespondWhole(const Header& header, std::string_view body) {
+    BeginAnswer();
+    state_->out.clear();
+    const detail::Framing framing =
+        detail::AppendWholeHead(state_->out, header, body.size(), Side(), HttpDateNow());
+    state_->close = framing.close;
+    state_->finished = true;
+
+    if (framing.send_body && !body.empty() && state_->out.size() + body.size() <= kOutputBuffer) {
+      state_->out += body;  // small answers leave in one piece
+      if (!TryFlush()) co_await Flush();
+    } else if (framing.send_body && !body.empty()) {
+      std::array<iovec, 2> iov{Piece(state_->out), Piece(body)};
+      iovec* left = iov.data();
+      std::size_t count = iov.size();
+      state_->committed = true;
+      if (!WriteSome(left, count)) Check(co_await Writer().WriteAll(left, count), "write");
+      state_->out.clear();
+    } else {
+      if (!TryFlush()) co_await Flush();
+    }
+  }
+
   template <typename Header>
   void StartStream(const Header& header) {
     BeginAnswer();

@@ -63,17 +63,21 @@ using RequestHeader = boost::beast::http::request_header<>;
 using ResponseHeader = boost::beast::http::response_header<>;
 using StringResponse = boost::beast::http::response<boost::beast::http::string_body>;
 
-// A header of a few fields that Beast's field enum names, for StartBody: the fields
-// and their values belong to the caller, which keeps them while StartBody runs. Where
-// a ResponseHeader costs an allocation for each field, this costs none.
+// A header whose fields the caller holds, for StartBody and Respond: the fields, their
+// names and values belong to the caller, which keeps them while the call runs. Where a
+// ResponseHeader costs an allocation for each field, this costs none.
 struct HeaderField {
   field name;
   std::string_view value;
+  // The name as spelled, for a field that Beast's enum does not name (field::unknown).
+  std::string_view text{};
 };
 struct HeaderView {
   unsigned version = 11;
   status result = status::ok;
   std::span<const HeaderField> fields{};
+  // The reason phrase; empty for the standard one of `result`.
+  std::string_view reason{};
 };
 
 // Thrown by the writing operations of Exchange when the client has gone away.
@@ -105,6 +109,9 @@ class Exchange {
 
   // Sends a complete answer.
   virtual asio::awaitable<void> Respond(StringResponse response) = 0;
+  // The same for a header whose fields the caller holds and a body that it keeps while
+  // the call runs; it goes out as a StringResponse with these fields in this order would.
+  virtual asio::awaitable<void> Respond(const HeaderView& header, std::string_view body) = 0;
 
   // Sends the header of an answer whose body follows.
   virtual asio::awaitable<void> StartBody(ResponseHeader header) = 0;

@@ -30,6 +30,9 @@ class RecordingExchange final : public Exchange {
     response_ = std::move(response);
     co_return;
   }
+  asio::awaitable<void> Respond(const HeaderView& /*header*/, std::string_view /*body*/) override {
+    co_return;
+  }
   asio::awaitable<void> StartBody(ResponseHeader /*header*/) override { co_return; }
   asio::awaitable<void> StartBody(const HeaderView& /*header*/) override { co_return; }
   asio::awaitable<void> WriteBody(asio::const_buffer /*data*/) override { co_return; }

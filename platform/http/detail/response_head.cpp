@@ -52,6 +52,7 @@ unsigned CodeOf(const ResponseHeader& header) { return header.result_int(); }
 unsigned CodeOf(const HeaderView& header) { return static_cast<unsigned>(header.result); }
 std::string_view ReasonOf(const ResponseHeader& header) { return header.reason(); }
 std::string_view ReasonOf(const HeaderView& header) {
+  if (!header.reason.empty()) return header.reason;
   return boost::beast::http::obsolete_reason(header.result);
 }
 
@@ -67,7 +68,12 @@ void AppendField(std::string& out, const fields::value_type& f) {
   AppendFieldLine(out, f.name(), f.name_string(), f.value());
 }
 void AppendField(std::string& out, const HeaderField& f) {
-  AppendCanonicalFieldName(out, f.name);
+  // A known field's canonical name is the same whatever the case it was spelled in.
+  if (f.name == field::unknown) {
+    AppendCanonicalHeaderKey(out, f.text);
+  } else {
+    AppendCanonicalFieldName(out, f.name);
+  }
   AppendFieldRest(out, f.value);
 }
 
@@ -185,14 +191,12 @@ Framing AppendStreamHeadOf(std::string& out, const Header& header, const Request
   return framing;
 }
 
-}  // namespace
-
-bool NoBodyStatus(unsigned code) { return code / 100 == 1 || code == 204 || code == 304; }
-
-Framing AppendWholeHead(std::string& out, const ResponseHeader& header, std::size_t body_size,
-                        const RequestSide& request, std::string_view date) {
+// The head of a whole answer; see AppendWholeHead.
+template <typename Header>
+Framing AppendWholeHeadOf(std::string& out, const Header& header, std::size_t body_size,
+                          const RequestSide& request, std::string_view date) {
   const NotedFields noted = NoteFields(header);
-  const bool body_allowed = !NoBodyStatus(header.result_int());
+  const bool body_allowed = !NoBodyStatus(CodeOf(header));
   // The answer to HEAD may tell the length of the body that GET would get.
   const bool keep_length = request.head && noted.content_length;
   Framing framing;
@@ -210,6 +214,20 @@ Framing AppendWholeHead(std::string& out, const ResponseHeader& header, std::siz
   }
   out += "\r\n";
   return framing;
+}
+
+}  // namespace
+
+bool NoBodyStatus(unsigned code) { return code / 100 == 1 || code == 204 || code == 304; }
+
+Framing AppendWholeHead(std::string& out, const ResponseHeader& header, std::size_t body_size,
+                        const RequestSide& request, std::string_view date) {
+  return AppendWholeHeadOf(out, header, body_size, request, date);
+}
+
+Framing AppendWholeHead(std::string& out, const HeaderView& header, std::size_t body_size,
+                        const RequestSide& request, std::string_view date) {
+  return AppendWholeHeadOf(out, header, body_size, request, date);
 }
 
 Framing AppendStreamHead(std::string& out, const ResponseHeader& header, const RequestSide& request,

@@ -47,6 +47,9 @@ bool NoBodyStatus(unsigned code);
 // handler set one, the connection's fate, and the blank line.
 Framing AppendWholeHead(std::string& out, const ResponseHeader& header, std::size_t body_size,
                         const RequestSide& request, std::string_view date);
+// The same for a header whose fields the caller holds.
+Framing AppendWholeHead(std::string& out, const HeaderView& header, std::size_t body_size,
+                        const RequestSide& request, std::string_view date);
 
 // Appends the head of a streamed answer, as StartBody sends it: its framing follows
 // the handler's "Content-Length" when it set one and no trailers are announced, else

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/http/status.hpp>
+
 #include <algorithm>
 #include <string>
 #include <utility>
@@ -18,6 +20,11 @@ ResponseHeader Header(unsigned code, const std::vector<std::pair<std::string, st
   header.result(code);
   header.version(version);
   for (const auto& [name, value] : set) header.insert(name, value);
+  return header;
+}
+
+ResponseHeader WithReason(ResponseHeader header, std::string_view reason) {
+  header.reason(reason);
   return header;
 }
 
@@ -131,6 +138,11 @@ TEST(ResponseHead, FramesEachKindOfAnswer) {
        .head = "HTTP/1.1 200 OK\r\nContent-Type: Text/Event-Stream ; charset=utf-8\r\n" + date +
                "Transfer-Encoding: chunked\r\n\r\n",
        .framing = {.send_body = true, .chunked = true, .event_stream = true}},
+      {.name = "a status of its own keeps its reason phrase",
+       .header = WithReason(Header(299, {{"x-request-id", "7"}}), "Custom Thing"),
+       .head =
+           "HTTP/1.1 299 Custom Thing\r\nX-Request-Id: 7\r\n" + date + "Content-Length: 0\r\n\r\n",
+       .framing = {.send_body = true}},
       {.name = "a line break in a value cannot start a field of its own",
        .header = Header(200, {{"X-Split", "one\r\nInjected: yes"}}),
        .head = "HTTP/1.1 200 OK\r\nX-Split: one  Injected: yes\r\n" + date +
@@ -153,17 +165,23 @@ TEST(ResponseHead, FramesEachKindOfAnswer) {
     EXPECT_EQ(out, row.head);
     expect_framing(framing, row.framing);
 
-    // The same fields, held by the caller as a HeaderView, make the same stream head.
+    // The same fields, held by the caller as a HeaderView, make the same head. Only
+    // the fields that Beast does not name carry their spelling.
     std::vector<HeaderField> held;
-    for (const auto& f : row.header) held.push_back({f.name(), f.value()});
-    const bool all_known =
-        std::ranges::none_of(held, [](const HeaderField& f) { return f.name == field::unknown; });
-    if (row.stream && all_known) {
-      std::string from_view;
-      const HeaderView view{row.header.version(), row.header.result(), held};
-      expect_framing(AppendStreamHead(from_view, view, row.request, kDate), row.framing);
-      EXPECT_EQ(from_view, row.head);
+    for (const auto& f : row.header) {
+      const std::string_view text = f.name() == field::unknown ? f.name_string() : "";
+      held.push_back({f.name(), f.value(), text});
     }
+    const bool standard = boost::beast::http::int_to_status(row.header.result_int()) !=
+                          boost::beast::http::status::unknown;
+    const std::string_view reason = row.header.reason();
+    const HeaderView view{row.header.version(), static_cast<status>(row.header.result_int()), held,
+                          standard ? std::string_view() : reason};
+    std::string from_view;
+    expect_framing(row.stream ? AppendStreamHead(from_view, view, row.request, kDate)
+                              : AppendWholeHead(from_view, view, row.body_size, row.request, kDate),
+                   row.framing);
+    EXPECT_EQ(from_view, row.head) << "from a HeaderView";
   }
 }
 

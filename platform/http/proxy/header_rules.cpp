@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <charconv>
-#include <iterator>
+#include <span>
 
 #include <fmt/format.h>
 #include <boost/beast/core/string.hpp>
@@ -36,8 +36,8 @@ bool IsHopByHop(field name) {
 constexpr std::string_view kForwardedFor = "X-Forwarded-For";
 
 // The non-empty elements of a comma-separated list, without their surrounding space.
-std::vector<std::string> ListElements(std::string_view list) {
-  std::vector<std::string> out;
+std::vector<std::string_view> ListElements(std::string_view list) {
+  std::vector<std::string_view> out;
   while (!list.empty()) {
     const auto comma = list.find(',');
     const std::string_view element = TrimSpace(list.substr(0, comma));
@@ -48,13 +48,23 @@ std::vector<std::string> ListElements(std::string_view list) {
   return out;
 }
 
-// The elements of every header named `name`, in the order received.
-std::vector<std::string> ListHeaderElements(const fields& headers, std::string_view name) {
-  std::vector<std::string> out;
-  for (auto [it, end] = headers.equal_range(name); it != end; ++it) {
-    for (std::string& element : ListElements(it->value())) out.push_back(std::move(element));
+// The names that the "Connection" headers of `fields` list, in the order received;
+// they point into the values.
+template <typename Fields, typename NameOf, typename ValueOf>
+std::vector<std::string_view> ListedInConnection(const Fields& fields, NameOf name_of,
+                                                 ValueOf value_of) {
+  std::vector<std::string_view> named;
+  for (const auto& f : fields) {
+    if (name_of(f) != field::connection) continue;
+    for (const std::string_view element : ListElements(value_of(f))) named.push_back(element);
   }
-  return out;
+  return named;
+}
+
+template <typename Name>
+bool Listed(const std::vector<Name>& names, std::string_view name) {
+  return std::any_of(names.begin(), names.end(),
+                     [&](std::string_view n) { return boost::beast::iequals(n, name); });
 }
 
 void AppendField(std::string& out, std::string_view name, std::string_view value) {
@@ -65,20 +75,6 @@ void AppendField(std::string& out, std::string_view name, std::string_view value
 }
 
 }  // namespace
-
-void RemoveHopByHopHeaders(fields& headers) {
-  // One pass over the fields by their known names, rather than a search of the whole
-  // header for each of the nine: about half the proxy's header work per request.
-  // The names that "Connection" lists are collected before anything is erased.
-  std::vector<std::string> named;
-  for (auto it = headers.begin(); it != headers.end();) {
-    if (it->name() == field::connection) {
-      for (std::string& element : ListElements(it->value())) named.push_back(std::move(element));
-    }
-    it = IsHopByHop(it->name()) ? headers.erase(it) : std::next(it);
-  }
-  for (const std::string& name : named) headers.erase(name);
-}
 
 std::string ClientAddress(const asio::ip::tcp::endpoint& remote) {
   const asio::ip::address address = Unmapped(remote).address();
@@ -110,16 +106,8 @@ std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::
                             std::optional<std::uint64_t> body_length, const Upstream& upstream) {
   // Written straight from the received fields, without a copy of them to edit and
   // then write out.
-  std::vector<std::string> named;  // by "Connection": this hop's own as well
-  for (const auto& f : received) {
-    if (f.name() == field::connection) {
-      for (std::string& element : ListElements(f.value())) named.push_back(std::move(element));
-    }
-  }
-  const auto is_named = [&](std::string_view name) {
-    return std::any_of(named.begin(), named.end(),
-                       [&](const std::string& n) { return boost::beast::iequals(n, name); });
-  };
+  const std::vector<std::string_view> named = ListedInConnection(  // this hop's own as well
+      received, [](const auto& f) { return f.name(); }, [](const auto& f) { return f.value(); });
 
   std::string out;
   out.reserve(512);
@@ -132,7 +120,7 @@ std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::
   for (const auto& f : received) {
     // The framing is this hop's own: what the client declared decides it.
     if (IsHopByHop(f.name()) || f.name() == field::content_length) continue;
-    if (is_named(f.name_string())) continue;
+    if (Listed(named, f.name_string())) continue;
     if (f.name() == field::unknown && boost::beast::iequals(f.name_string(), kForwardedFor)) {
       forwarded_for.append(f.value());
       forwarded_for.append(", ");
@@ -166,34 +154,47 @@ std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::
   return out;
 }
 
-std::vector<std::string> DeclaredTrailerNames(const fields& headers) {
+std::vector<std::string> DeclaredTrailerNames(const UpstreamHeader& headers) {
   std::vector<std::string> names;
-  for (std::string& name : ListHeaderElements(headers, "Trailer")) {
-    bool seen = false;
-    for (const std::string& earlier : names) seen = seen || boost::beast::iequals(earlier, name);
-    if (!seen) names.push_back(std::move(name));
+  for (const HeaderField& f : headers.fields()) {
+    if (f.name != field::trailer) continue;
+    for (const std::string_view name : ListElements(f.value)) {
+      if (!Listed(names, name)) names.emplace_back(name);
+    }
   }
   return names;
 }
 
-ResponseHeader ClientResponseHeader(ResponseHeader upstream, unsigned client_version,
-                                    const std::vector<std::string>& trailer_names) {
-  ResponseHeader out = std::move(upstream);
-  RemoveHopByHopHeaders(out);
-  out.version(client_version);
-  // A status of its own keeps the upstream's reason phrase; a known one gets the
-  // standard phrase.
-  if (boost::beast::http::int_to_status(out.result_int()) != status::unknown) out.reason({});
-  if (!trailer_names.empty()) {
-    out.erase(field::content_length);
-    std::string announced;
-    for (const std::string& name : trailer_names) {
-      if (!announced.empty()) announced.append(", ");
-      announced.append(name);
-    }
-    out.set(field::trailer, announced);
+std::string JoinedNames(const std::vector<std::string>& names) {
+  std::string joined;
+  for (const std::string& name : names) {
+    if (!joined.empty()) joined.append(", ");
+    joined.append(name);
   }
-  return out;
+  return joined;
+}
+
+HeaderView ClientResponseHeader(const UpstreamHeader& upstream, unsigned client_version,
+                                std::string_view announced_trailers,
+                                std::vector<HeaderField>& out) {
+  const std::span<const HeaderField> received = upstream.fields();
+  const std::vector<std::string_view> named = ListedInConnection(
+      received, [](const HeaderField& f) { return f.name; },
+      [](const HeaderField& f) { return f.value; });
+  out.clear();
+  out.reserve(received.size() + 1);
+  for (const HeaderField& f : received) {
+    if (IsHopByHop(f.name) || Listed(named, f.text)) continue;
+    if (!announced_trailers.empty() && f.name == field::content_length) continue;
+    out.push_back(f);
+  }
+  if (!announced_trailers.empty()) out.push_back({field::trailer, announced_trailers, "Trailer"});
+
+  const unsigned code = upstream.result_int();
+  // A known status gets the standard phrase.
+  const bool standard = boost::beast::http::int_to_status(code) != status::unknown;
+  return HeaderView{client_version, static_cast<status>(code), out,
+                    standard ? std::string_view() : upstream.reason()};
 }
 
 }  // namespace platform::http::proxy

@@ -1,9 +1,10 @@
 // The header rules of the reverse proxy: what it removes from and adds to the messages
-// it passes on. Pure functions over Beast's header containers; the request as received
-// is never changed.
+// it passes on. Pure functions; the request and the answer as received are never
+// changed.
 //
 //   std::string head = OutgoingRequest(ex.request(), ex.remote(), ex.body_length(), upstream);
-//   ResponseHeader back = ClientResponseHeader(upstream_header, version, trailer_names);
+//   std::vector<HeaderField> kept;
+//   co_await ex.StartBody(ClientResponseHeader(upstream_header, version, "", kept));
 #pragma once
 
 #include <cstdint>
@@ -14,13 +15,9 @@
 
 #include "platform/http/exchange.h"
 #include "platform/http/proxy/reverse_proxy.h"
+#include "platform/http/proxy/upstream_header.h"
 
 namespace platform::http::proxy {
-
-// Removes the headers that the "Connection" header names and those that concern one
-// connection only: Connection, Proxy-Connection, Keep-Alive, Proxy-Authenticate,
-// Proxy-Authorization, Te, Trailer, Transfer-Encoding and Upgrade.
-void RemoveHopByHopHeaders(fields& headers);
 
 // The client's IP address without the port; an IPv4 address that reached an IPv6
 // socket ("::ffff:10.0.0.1") is shown in its IPv4 form.
@@ -42,13 +39,19 @@ std::string OutgoingRequest(const RequestHeader& received, const asio::ip::tcp::
 
 // The trailer names that the upstream's "Trailer" headers declare, each once, in the
 // order given.
-std::vector<std::string> DeclaredTrailerNames(const fields& headers);
+std::vector<std::string> DeclaredTrailerNames(const UpstreamHeader& headers);
 
-// The header to send the client, from the upstream's: the same status and the headers
-// less the hop-by-hop ones. Non-empty `trailer_names` are announced in "Trailer" and
-// force a chunked answer (any "Content-Length" goes). Taken by value, so that a header
-// that is not needed afterwards is moved in rather than copied field by field.
-ResponseHeader ClientResponseHeader(ResponseHeader upstream, unsigned client_version,
-                                    const std::vector<std::string>& trailer_names);
+// `names` joined with ", ", as "Trailer" announces them.
+std::string JoinedNames(const std::vector<std::string>& names);
+
+// The header to send the client, from the upstream's: the same status (one of its own
+// keeps the upstream's reason phrase) and the fields less the hop-by-hop ones: those
+// that "Connection" names, and Connection, Proxy-Connection, Keep-Alive,
+// Proxy-Authenticate, Proxy-Authorization, Te, Trailer, Transfer-Encoding and Upgrade.
+// A non-empty `announced_trailers` goes in "Trailer" and forces a chunked answer (any
+// "Content-Length" goes). The fields are written to `out`; the view refers to it, to
+// `upstream` and to `announced_trailers`, which the caller keeps while it uses the view.
+HeaderView ClientResponseHeader(const UpstreamHeader& upstream, unsigned client_version,
+                                std::string_view announced_trailers, std::vector<HeaderField>& out);
 
 }  // namespace platform::http::proxy

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/empty_body.hpp>
+#include <boost/beast/http/field.hpp>
 #include <boost/beast/http/parser.hpp>
 
 #include <string>
@@ -14,6 +16,11 @@ namespace {
 using asio::ip::make_address;
 using asio::ip::tcp;
 
+// A field as the parser adds it: its enum from its name, in any case.
+void Add(UpstreamHeader& header, std::string_view name, std::string_view value) {
+  header.Add(boost::beast::http::string_to_field(name), name, value);
+}
+
 std::vector<std::string> Names(const fields& headers) {
   std::vector<std::string> out;
   for (const auto& f : headers) out.emplace_back(f.name_string());
@@ -23,6 +30,19 @@ std::vector<std::string> Names(const fields& headers) {
 std::string Value(const fields& headers, std::string_view name) {
   const auto it = headers.find(name);
   return it == headers.end() ? "<none>" : std::string(it->value());
+}
+
+std::vector<std::string> Names(const HeaderView& header) {
+  std::vector<std::string> out;
+  for (const HeaderField& f : header.fields) out.emplace_back(f.text);
+  return out;
+}
+
+std::string Value(const HeaderView& header, std::string_view name) {
+  for (const HeaderField& f : header.fields) {
+    if (boost::beast::iequals(f.text, name)) return std::string(f.value);
+  }
+  return "<none>";
 }
 
 RequestHeader Request(verb method, const std::string& target,
@@ -49,21 +69,23 @@ RequestHeader Sent(const std::string& wire) {
 const tcp::endpoint kClient(make_address("192.0.2.7"), 51234);
 const Upstream kUpstream{"localhost", 3000};
 
-TEST(RemoveHopByHopHeaders, RemovesTheNineAndThoseThatConnectionNames) {
-  fields headers;
+TEST(ClientResponseHeader, LeavesOutTheNineAndThoseThatConnectionNames) {
+  UpstreamHeader upstream;
+  upstream.SetStatus(200, "OK", 11);
   for (const char* name :
        {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
         "TE", "Trailer", "Transfer-Encoding", "Upgrade"}) {
-    headers.insert(name, "x");
+    Add(upstream, name, "x");
   }
-  headers.set("Connection", " x-one ,X-Two,, ");
-  headers.insert("connection", "x-three");
+  Add(upstream, "Connection", " x-one ,X-Two,, ");
+  Add(upstream, "connection", "x-three");
   for (const char* name : {"Accept", "X-One", "x-two", "X-Three", "X-Four"})
-    headers.insert(name, "v");
+    Add(upstream, name, "v");
 
-  RemoveHopByHopHeaders(headers);
-
-  EXPECT_EQ(Names(headers), (std::vector<std::string>{"Accept", "X-Four"}));
+  std::vector<HeaderField> kept;
+  EXPECT_EQ(Names(ClientResponseHeader(upstream, 11, "", kept)),
+            (std::vector<std::string>{"Accept", "X-Four"}));
+  EXPECT_EQ(upstream.fields().size(), 16U) << "the upstream's header was changed";
 }
 
 TEST(OutgoingRequest, JoinsEarlierForwardedForValuesBeforeTheClientInOneHeader) {
@@ -184,52 +206,56 @@ TEST(OutgoingRequest, WritesTheRequestLineAndFieldsInOrderWithTheAddedOnesLast) 
 }
 
 TEST(DeclaredTrailerNames, ListsEachNameOnceInOrder) {
-  fields headers;
-  headers.insert("Trailer", "X-Checksum, x-timing");
-  headers.insert("Trailer", " X-CHECKSUM ,X-Other");
-  EXPECT_EQ(DeclaredTrailerNames(headers),
-            (std::vector<std::string>{"X-Checksum", "x-timing", "X-Other"}));
+  UpstreamHeader headers;
+  Add(headers, "Trailer", "X-Checksum, x-timing");
+  Add(headers, "trailer", " X-CHECKSUM ,X-Other");
+  const std::vector<std::string> names = DeclaredTrailerNames(headers);
+  EXPECT_EQ(names, (std::vector<std::string>{"X-Checksum", "x-timing", "X-Other"}));
+  EXPECT_EQ(JoinedNames(names), "X-Checksum, x-timing, X-Other");
 }
 
 TEST(ClientResponseHeader, CopiesStatusAndHeadersLessHopByHop) {
-  ResponseHeader upstream;
-  upstream.result(status::not_found);
-  upstream.reason("Nope");
-  upstream.version(10);
-  upstream.insert("Content-Type", "text/plain");
-  upstream.insert("Connection", "close, X-Hop");
-  upstream.insert("X-Hop", "1");
-  upstream.insert("Keep-Alive", "timeout=5");
-  upstream.insert("Set-Cookie", "a=1");
-  upstream.insert("Set-Cookie", "b=2");
-  upstream.insert("Content-Length", "3");
+  UpstreamHeader upstream;
+  upstream.SetStatus(404, "Nope", 10);
+  Add(upstream, "content-type", "text/plain");
+  Add(upstream, "Connection", "close, X-Hop");
+  Add(upstream, "X-Hop", "1");
+  Add(upstream, "Keep-Alive", "timeout=5");
+  Add(upstream, "Set-Cookie", "a=1");
+  Add(upstream, "Set-Cookie", "b=2");
+  Add(upstream, "Content-Length", "3");
 
-  const ResponseHeader out = ClientResponseHeader(upstream, 11, {});
+  std::vector<HeaderField> kept;
+  const HeaderView out = ClientResponseHeader(upstream, 11, "", kept);
 
-  EXPECT_EQ(out.result(), status::not_found);
-  EXPECT_EQ(out.reason(), "Not Found");
-  EXPECT_EQ(out.version(), 11U);
-  EXPECT_EQ(Names(out), (std::vector<std::string>{"Content-Type", "Set-Cookie", "Set-Cookie",
+  EXPECT_EQ(out.result, status::not_found);
+  EXPECT_EQ(out.reason, "") << "a known status gets its standard phrase";
+  EXPECT_EQ(out.version, 11U);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"content-type", "Set-Cookie", "Set-Cookie",
                                                   "Content-Length"}));
-  EXPECT_EQ(upstream.count("X-Hop"), 1U);
+  EXPECT_EQ(Value(out, "Set-Cookie"), "a=1");
 }
 
-TEST(ClientResponseHeader, KeepsTheReasonOfAnUnknownStatus) {
-  ResponseHeader upstream;
-  upstream.result(299U);
-  upstream.reason("Custom Thing");
-  EXPECT_EQ(ClientResponseHeader(upstream, 11, {}).reason(), "Custom Thing");
+TEST(ClientResponseHeader, KeepsTheCodeAndReasonOfAnUnknownStatus) {
+  UpstreamHeader upstream;
+  upstream.SetStatus(299, "Custom Thing", 11);
+  std::vector<HeaderField> kept;
+  const HeaderView out = ClientResponseHeader(upstream, 11, "", kept);
+  EXPECT_EQ(static_cast<unsigned>(out.result), 299U);
+  EXPECT_EQ(out.reason, "Custom Thing");
 }
 
 TEST(ClientResponseHeader, AnnouncesTrailersAndDropsTheLength) {
-  ResponseHeader upstream;
-  upstream.result(status::ok);
-  upstream.insert("Trailer", "X-Checksum");
-  upstream.insert("Content-Length", "10");
-  const ResponseHeader out = ClientResponseHeader(upstream, 11, {"X-Checksum", "X-Timing"});
+  UpstreamHeader upstream;
+  upstream.SetStatus(200, "OK", 11);
+  Add(upstream, "Trailer", "X-Checksum");
+  Add(upstream, "Content-Length", "10");
+  Add(upstream, "ETag", "\"v1\"");
+  std::vector<HeaderField> kept;
+  const HeaderView out = ClientResponseHeader(upstream, 11, "X-Checksum, X-Timing", kept);
+  EXPECT_EQ(Names(out), (std::vector<std::string>{"ETag", "Trailer"}));
   EXPECT_EQ(Value(out, "Trailer"), "X-Checksum, X-Timing");
-  EXPECT_EQ(out.count(field::content_length), 0U);
-  EXPECT_EQ(out.count(field::trailer), 1U);
+  EXPECT_EQ(out.fields.back().name, field::trailer);
 }
 
 }  // namespace

@@ -104,13 +104,6 @@ bool CameWhole(const ResponseParser& parser, bool head_request) {
          parser.content_length().has_value() && code != 204 && code != 304;
 }
 
-// The answer for the client from one that came whole (CameWhole); takes the parser's
-// header and body.
-StringResponse TakeWholeResponse(ResponseParser& parser, unsigned client_version) {
-  return StringResponse(ClientResponseHeader(parser.TakeHeader(), client_version, {}),
-                        std::move(parser.body()));
-}
-
 // Passes the answer on: the filtered header, the body piece by piece as it arrives,
 // and the trailers. Once the upstream's answer is read whole, and before its last piece
 // goes to the client, the connection returns to `pool` (when not null) if it is fit for
@@ -129,7 +122,9 @@ asio::awaitable<void> ForwardResponse(Connection& connection, ResponseParser& pa
     }
   };
   release_when_done();
-  co_await ex.StartBody(ClientResponseHeader(parser.TakeHeader(), version, trailer_names));
+  const std::string announced = JoinedNames(trailer_names);
+  std::vector<HeaderField> passed_on;
+  co_await ex.StartBody(ClientResponseHeader(parser.header(), version, announced, passed_on));
   while (true) {
     if (!parser.body().empty()) {
       co_await ex.WriteBody(asio::buffer(parser.body()));
@@ -201,7 +196,10 @@ asio::awaitable<void> Serve(std::shared_ptr<ProxyState> state, Exchange& ex) {
     detail::ConnectionPool* const pool = sent.error ? nullptr : &state->pool;
     if (CameWhole(*parser, head_request)) {
       if (pool != nullptr && ReusableAfter(connection, *parser)) detail::Keep(*pool, connection);
-      co_await ex.Respond(TakeWholeResponse(*parser, ex.request().version()));
+      std::vector<HeaderField> passed_on;
+      co_await ex.Respond(
+          ClientResponseHeader(parser->header(), ex.request().version(), {}, passed_on),
+          parser->body());
     } else {
       co_await ForwardResponse(connection, *parser, ex, pool);
     }

@@ -28,9 +28,7 @@ void ResponseParser::on_response_impl(int code, string_view reason, int version,
     ec = boost::beast::http::error::bad_status;
     return;
   }
-  header_.result(static_cast<unsigned>(code));
-  header_.reason(reason);
-  header_.version(static_cast<unsigned>(version));
+  header_.SetStatus(static_cast<unsigned>(code), reason, static_cast<unsigned>(version));
 }
 
 void ResponseParser::on_field_impl(field name, string_view name_string, string_view value,
@@ -42,8 +40,11 @@ void ResponseParser::on_field_impl(field name, string_view name_string, string_v
   }
   // Fields after the header are the trailers of a chunked body. The names keep the
   // upstream's spelling; the parser's lookup of the known name is not made again.
-  fields& target = header_done_ ? trailers_ : static_cast<fields&>(header_);
-  target.insert(name, name_string, value);
+  if (header_done_) {
+    trailers_.insert(name, name_string, value);
+  } else {
+    header_.Add(name, name_string, value);
+  }
 }
 
 std::size_t ResponseParser::on_body_impl(string_view body, error_code&) {

@@ -4,7 +4,7 @@
 //
 //   ResponseParser parser(/*head_request=*/false);
 //   parser.put(input, ec);                 // Beast's basic_parser interface
-//   if (parser.is_header_done()) Use(parser.header());
+//   if (parser.is_header_done()) Use(parser.header().fields());
 //   Send(parser.body()); parser.body().clear();
 //
 // Thread-safety: one parser per answer, used by one coroutine.
@@ -12,11 +12,11 @@
 
 #include <cstdint>
 #include <string>
-#include <utility>
 
 #include <boost/beast/http/basic_parser.hpp>
 
 #include "platform/http/exchange.h"
+#include "platform/http/proxy/upstream_header.h"
 
 namespace platform::http::proxy::detail {
 
@@ -27,9 +27,7 @@ class ResponseParser final : public boost::beast::http::basic_parser<false> {
   explicit ResponseParser(bool head_request);
 
   // The status line and headers; complete once is_header_done().
-  [[nodiscard]] const ResponseHeader& header() const { return header_; }
-  // The header, moved out for passing on; header() is empty afterwards.
-  ResponseHeader TakeHeader() { return std::move(header_); }
+  [[nodiscard]] const UpstreamHeader& header() const { return header_; }
   // The trailer fields of a chunked body; complete once is_done().
   [[nodiscard]] const fields& trailers() const { return trailers_; }
   // Body bytes parsed and not yet taken; the caller clears it after passing them on.
@@ -49,7 +47,7 @@ class ResponseParser final : public boost::beast::http::basic_parser<false> {
   std::size_t on_chunk_body_impl(std::uint64_t remain, string_view body, error_code& ec) override;
   void on_finish_impl(error_code&) override {}
 
-  ResponseHeader header_;
+  UpstreamHeader header_;
   fields trailers_;
   std::string body_;
   bool header_done_ = false;

@@ -54,8 +54,9 @@ TEST(ResponseParser, KeepsTrailersApartFromTheHeaderInAnyPieces) {
     ResponseParser parser(/*head_request=*/false);
     EXPECT_EQ(Feed(parser, kChunkedWithTrailers, piece), "hello, world") << piece;
     EXPECT_TRUE(parser.chunked());
-    EXPECT_EQ(parser.header().count("X-Checksum"), 0U) << piece;
-    EXPECT_EQ(parser.header()["Content-Type"], "text/plain");
+    EXPECT_EQ(parser.header().Find("X-Checksum"), std::nullopt) << piece;
+    EXPECT_EQ(parser.header().Find("content-type"), "text/plain");
+    EXPECT_EQ(parser.header().fields().size(), 3U) << piece;
     EXPECT_EQ(parser.trailers()["X-Checksum"], "abc");
     EXPECT_EQ(parser.trailers()["X-Extra"], "1");
   }
@@ -65,7 +66,7 @@ TEST(ResponseParser, HeadAnswerHasNoBodyWhateverItsLength) {
   ResponseParser parser(/*head_request=*/true);
   EXPECT_EQ(Feed(parser, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 64), "");
   EXPECT_TRUE(parser.is_done());
-  EXPECT_EQ(parser.header()["Content-Length"], "1000");
+  EXPECT_EQ(parser.header().Find("Content-Length"), "1000");
 }
 
 TEST(ResponseParser, PassesOnALongBodyWithoutALimit) {
@@ -75,9 +76,13 @@ TEST(ResponseParser, PassesOnALongBodyWithoutALimit) {
   ResponseParser parser(/*head_request=*/false);
   EXPECT_EQ(Feed(parser, wire, 64 * 1024).size(), body.size());
   EXPECT_EQ(parser.header().result_int(), 200U);
-  // The name keeps the upstream's spelling.
-  EXPECT_EQ(parser.header().begin()->name_string(), "Content-Length");
-  EXPECT_EQ(std::next(parser.header().begin())->name_string(), "X-Name");
+  // The names keep the upstream's spelling, known to Beast or not.
+  ASSERT_EQ(parser.header().fields().size(), 2U);
+  EXPECT_EQ(parser.header().fields()[0].name, field::content_length);
+  EXPECT_EQ(parser.header().fields()[0].text, "Content-Length");
+  EXPECT_EQ(parser.header().fields()[1].name, field::unknown);
+  EXPECT_EQ(parser.header().fields()[1].text, "X-Name");
+  EXPECT_EQ(parser.header().fields()[1].value, "As Sent");
 }
 
 TEST(ResponseParser, RefusesStatusCodesBelowOneHundred) {
