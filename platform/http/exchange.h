@@ -69,7 +69,8 @@ using StringResponse = boost::beast::http::response<boost::beast::http::string_b
 struct HeaderField {
   field name;
   std::string_view value;
-  // The name as spelled, for a field that Beast's enum does not name (field::unknown).
+  // The name as spelled. Only a field that Beast's enum does not name (field::unknown)
+  // needs it: its name goes out from it, where a known one's comes from the enum.
   std::string_view text{};
 };
 struct HeaderView {
