@@ -71,7 +71,7 @@ const Upstream kUpstream{"localhost", 3000};
 
 TEST(ClientResponseHeader, LeavesOutTheNineAndThoseThatConnectionNames) {
   UpstreamHeader upstream;
-  upstream.SetStatus(200, "OK", 11);
+  upstream.SetStatus(200, "OK");
   for (const char* name :
        {"Connection", "Proxy-Connection", "Keep-Alive", "Proxy-Authenticate", "Proxy-Authorization",
         "TE", "Trailer", "Transfer-Encoding", "Upgrade"}) {
@@ -216,7 +216,7 @@ TEST(DeclaredTrailerNames, ListsEachNameOnceInOrder) {
 
 TEST(ClientResponseHeader, CopiesStatusAndHeadersLessHopByHop) {
   UpstreamHeader upstream;
-  upstream.SetStatus(404, "Nope", 10);
+  upstream.SetStatus(404, "Nope");
   Add(upstream, "content-type", "text/plain");
   Add(upstream, "Connection", "close, X-Hop");
   Add(upstream, "X-Hop", "1");
@@ -238,7 +238,7 @@ TEST(ClientResponseHeader, CopiesStatusAndHeadersLessHopByHop) {
 
 TEST(ClientResponseHeader, KeepsTheCodeAndReasonOfAnUnknownStatus) {
   UpstreamHeader upstream;
-  upstream.SetStatus(299, "Custom Thing", 11);
+  upstream.SetStatus(299, "Custom Thing");
   std::vector<HeaderField> kept;
   const HeaderView out = ClientResponseHeader(upstream, 11, "", kept);
   EXPECT_EQ(static_cast<unsigned>(out.result), 299U);
@@ -247,7 +247,7 @@ TEST(ClientResponseHeader, KeepsTheCodeAndReasonOfAnUnknownStatus) {
 
 TEST(ClientResponseHeader, AnnouncesTrailersAndDropsTheLength) {
   UpstreamHeader upstream;
-  upstream.SetStatus(200, "OK", 11);
+  upstream.SetStatus(200, "OK");
   Add(upstream, "Trailer", "X-Checksum");
   Add(upstream, "Content-Length", "10");
   Add(upstream, "ETag", "\"v1\"");

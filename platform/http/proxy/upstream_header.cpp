@@ -1,7 +1,5 @@
 #include "platform/http/proxy/upstream_header.h"
 
-#include <boost/beast/core/string.hpp>
-
 namespace platform::http::proxy {
 
 UpstreamHeader::Span UpstreamHeader::Keep(std::string_view part) {
@@ -11,12 +9,11 @@ UpstreamHeader::Span UpstreamHeader::Keep(std::string_view part) {
   return span;
 }
 
-void UpstreamHeader::SetStatus(unsigned code, std::string_view reason, unsigned version) {
+void UpstreamHeader::SetStatus(unsigned code, std::string_view reason) {
   // Room for a usual header at once, rather than growing a step at a time.
   text_.reserve(kUsualText);
   entries_.reserve(kUsualFields);
   code_ = code;
-  version_ = version;
   reason_ = Keep(reason);
 }
 
@@ -33,13 +30,6 @@ std::span<const HeaderField> UpstreamHeader::fields() const {
     views_current_ = true;
   }
   return views_;
-}
-
-std::optional<std::string_view> UpstreamHeader::Find(std::string_view name) const {
-  for (const Entry& e : entries_) {
-    if (boost::beast::iequals(Slice(e.text), name)) return Slice(e.value);
-  }
-  return std::nullopt;
 }
 
 }  // namespace platform::http::proxy

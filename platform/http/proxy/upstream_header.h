@@ -3,7 +3,7 @@
 // insertion for each field, this costs a few appends.
 //
 //   UpstreamHeader header;
-//   header.SetStatus(404, "Not Found", 11);
+//   header.SetStatus(404, "Not Found");
 //   header.Add(field::content_type, "content-type", "text/plain");
 //   for (const HeaderField& f : header.fields()) Use(f.name, f.text, f.value);
 //
@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstddef>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -30,16 +29,13 @@ class UpstreamHeader {
   UpstreamHeader& operator=(const UpstreamHeader&) = delete;
   ~UpstreamHeader() = default;
 
-  void SetStatus(unsigned code, std::string_view reason, unsigned version);
+  void SetStatus(unsigned code, std::string_view reason);
   void Add(field name, std::string_view text, std::string_view value);
 
   [[nodiscard]] unsigned result_int() const { return code_; }
   [[nodiscard]] std::string_view reason() const { return Slice(reason_); }
-  [[nodiscard]] unsigned version() const { return version_; }
   // The fields in the order received.
   [[nodiscard]] std::span<const HeaderField> fields() const;
-  // The value of the first field named `name`, compared without case.
-  [[nodiscard]] std::optional<std::string_view> Find(std::string_view name) const;
 
  private:
   struct Span {
@@ -61,7 +57,6 @@ class UpstreamHeader {
   }
 
   unsigned code_ = 0;
-  unsigned version_ = 11;
   Span reason_;
   std::string text_;  // the reason phrase, the names and the values, one after another
   std::vector<Entry> entries_;

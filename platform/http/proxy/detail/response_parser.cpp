@@ -21,14 +21,15 @@ ResponseParser::ResponseParser(bool head_request) {
   eager(true);
 }
 
-void ResponseParser::on_response_impl(int code, string_view reason, int version, error_code& ec) {
+void ResponseParser::on_response_impl(int code, string_view reason, int /*version*/,
+                                      error_code& ec) {
   // The parser takes any three digits; a code below 100 is no status at all, and
   // would otherwise pass for an interim answer to be skipped.
   if (code < 100) {
     ec = boost::beast::http::error::bad_status;
     return;
   }
-  header_.SetStatus(static_cast<unsigned>(code), reason, static_cast<unsigned>(version));
+  header_.SetStatus(static_cast<unsigned>(code), reason);
 }
 
 void ResponseParser::on_field_impl(field name, string_view name_string, string_view value,

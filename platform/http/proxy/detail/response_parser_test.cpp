@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <boost/beast/core/string.hpp>
 #include <boost/beast/http/error.hpp>
 
 #include <string>
@@ -36,6 +37,14 @@ std::string Feed(ResponseParser& parser, std::string_view wire, std::size_t piec
   return body;
 }
 
+// The value of the header's first field named `name`, in any case; "<none>" if none.
+std::string Value(const UpstreamHeader& header, std::string_view name) {
+  for (const HeaderField& f : header.fields()) {
+    if (boost::beast::iequals(f.text, name)) return std::string(f.value);
+  }
+  return "<none>";
+}
+
 constexpr std::string_view kChunkedWithTrailers =
     "HTTP/1.1 200 OK\r\n"
     "Content-Type: text/plain\r\n"
@@ -54,8 +63,8 @@ TEST(ResponseParser, KeepsTrailersApartFromTheHeaderInAnyPieces) {
     ResponseParser parser(/*head_request=*/false);
     EXPECT_EQ(Feed(parser, kChunkedWithTrailers, piece), "hello, world") << piece;
     EXPECT_TRUE(parser.chunked());
-    EXPECT_EQ(parser.header().Find("X-Checksum"), std::nullopt) << piece;
-    EXPECT_EQ(parser.header().Find("content-type"), "text/plain");
+    EXPECT_EQ(Value(parser.header(), "X-Checksum"), "<none>") << piece;
+    EXPECT_EQ(Value(parser.header(), "content-type"), "text/plain");
     EXPECT_EQ(parser.header().fields().size(), 3U) << piece;
     EXPECT_EQ(parser.trailers()["X-Checksum"], "abc");
     EXPECT_EQ(parser.trailers()["X-Extra"], "1");
@@ -66,7 +75,7 @@ TEST(ResponseParser, HeadAnswerHasNoBodyWhateverItsLength) {
   ResponseParser parser(/*head_request=*/true);
   EXPECT_EQ(Feed(parser, "HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n", 64), "");
   EXPECT_TRUE(parser.is_done());
-  EXPECT_EQ(parser.header().Find("Content-Length"), "1000");
+  EXPECT_EQ(Value(parser.header(), "Content-Length"), "1000");
 }
 
 TEST(ResponseParser, PassesOnALongBodyWithoutALimit) {
