@@ -557,8 +557,7 @@ class Connection final : public Exchange {
     *state_->remaining -= n;
   }
 
-  // Puts the head of a streamed answer in the output buffer and notes its framing.
-  // A complete answer: `header` and `body` are the caller's, kept while this runs.
+  // Sends a complete answer; `header` and `body` are the caller's, kept while this runs.
   template <typename Header>
   asio::awaitable<void> RespondWhole(const Header& header, std::string_view body) {
     BeginAnswer();
@@ -583,6 +582,7 @@ class Connection final : public Exchange {
     }
   }
 
+  // Puts the head of a streamed answer in the output buffer and notes its framing.
   template <typename Header>
   void StartStream(const Header& header) {
     BeginAnswer();
