@@ -13,8 +13,10 @@
 // entity tags), a "Content-Type" by extension or sniffed, and the byte ranges of
 // RFC 7233. Error answers are plain text with "X-Content-Type-Options: nosniff".
 //
-// Files are opened afresh for every request and their bytes go out through
-// Exchange::WriteFile, so nothing is cached and no file is read whole into memory.
+// Every request sees the files as they are at that moment: the thread's OpenFiles keeps
+// descriptors, and the bytes of small files, only while it can vouch that they are
+// unchanged. Larger files go out through Exchange::WriteFile, never read whole into
+// memory.
 //
 // Thread-safety: any number of requests may be answered at once, on any threads.
 #pragma once
@@ -28,7 +30,7 @@ namespace platform::http::fileserver {
 
 // Answers `ex` with the file or directory at `path` (a file system path). The
 // request's own path (ex.path()) decides the redirects and the ".." check; `path`
-// decides what is read. The file is opened and read afresh for this request.
+// decides what is read, as it is when the request is answered.
 asio::awaitable<void> ServeFile(Exchange& ex, std::string path);
 
 // As ServeFile, except that when nothing exists at `path` (following links), the

@@ -10,13 +10,13 @@
 namespace platform::http::fileserver {
 namespace {
 
-bool SameFile(const struct stat& now, dev_t device, ino_t inode, const struct timespec& changed) {
-  return S_ISREG(now.st_mode) && now.st_dev == device && now.st_ino == inode &&
-         now.st_ctim.tv_sec == changed.tv_sec && now.st_ctim.tv_nsec == changed.tv_nsec;
-}
-
 bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+bool SameFile(const struct stat& now, const struct stat& kept) {
+  return S_ISREG(now.st_mode) && now.st_dev == kept.st_dev && now.st_ino == kept.st_ino &&
+         SameTime(now.st_ctim, kept.st_ctim);
 }
 
 }  // namespace
@@ -52,6 +52,28 @@ OpenFiles& OpenFiles::ForThisThread() {
   return files;
 }
 
+bool OpenFiles::Vouched(std::uint64_t generation) {
+  return generation != 0 && generation == watch_.generation() && watch_.Quiet();
+}
+
+OpenFiles::Missing* OpenFiles::FindMissing(const std::string& path) {
+  for (Missing& candidate : missing_) {
+    if (candidate.path == path) return &candidate;
+  }
+  return nullptr;
+}
+
+void OpenFiles::RememberMissing(const std::string& path, Missing* known, std::uint64_t watched,
+                                bool link) {
+  if (known == nullptr) {
+    known = &missing_[next_missing_];
+    next_missing_ = (next_missing_ + 1) % kMissing;
+    known->path = path;
+  }
+  known->watched = watched;
+  known->link = link;
+}
+
 OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
   Opened out;
   Kept* kept = nullptr;
@@ -61,16 +83,50 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
       break;
     }
   }
+  Missing* missing = kept != nullptr ? nullptr : FindMissing(path);
 
-  // The path is looked at with stat first, whether a file is kept for it or not: stat
-  // fails where open would, with the same errno, and a failed stat costs the kernel
-  // less than a failed open, which the single-page fallback meets on every route.
-  if (::stat(path.c_str(), &out.status) != 0) {
-    out.error = errno;
-    if (kept != nullptr) *kept = Kept{};
+  // Nothing on the watched paths changed since the file, or the absence, was seen.
+  if (kept != nullptr && Vouched(kept->watched)) {
+    KeepBytes(*kept, kept->status);
+    return {kept->fd, kept->status, 0, kept->bytes};
+  }
+  if (missing != nullptr && Vouched(missing->watched)) {
+    out.error = ENOENT;
     return out;
   }
-  if (kept != nullptr && SameFile(out.status, kept->device, kept->inode, kept->changed)) {
+
+  // Seen before: watch the path first, so that this look is the last one needed until
+  // something changes.
+  ChangeWatch::Reach reach = ChangeWatch::Reach::kUnwatched;
+  if ((kept != nullptr && !kept->link) || (missing != nullptr && !missing->link)) {
+    reach = watch_.Watch(path);
+  }
+  const std::uint64_t generation = watch_.generation();
+
+  // The path is looked at with stat, whether a file is kept for it or not: stat fails
+  // where open would, with the same errno, and a failed stat costs the kernel less
+  // than a failed open, which the single-page fallback meets on every route. Under a
+  // watch, lstat tells the watched entry from a link, through which stat then looks.
+  bool link = false;
+  int looked = 0;
+  if (reach == ChangeWatch::Reach::kWatched) {
+    looked = ::lstat(path.c_str(), &out.status);
+    link = looked == 0 && S_ISLNK(out.status.st_mode);
+  }
+  if (reach != ChangeWatch::Reach::kWatched || link) looked = ::stat(path.c_str(), &out.status);
+  if (looked != 0) {
+    out.error = errno;
+    if (kept != nullptr) *kept = Kept{};
+    if (out.error == ENOENT) {
+      RememberMissing(path, missing, reach == ChangeWatch::Reach::kMissing ? generation : 0, link);
+    }
+    return out;
+  }
+  if (missing != nullptr) *missing = Missing{};
+
+  if (kept != nullptr && SameFile(out.status, kept->status)) {
+    if (reach == ChangeWatch::Reach::kWatched) kept->link = link;
+    kept->watched = reach == ChangeWatch::Reach::kWatched && !link ? generation : 0;
     KeepBytes(*kept, out.status);
     out.fd = kept->fd;
     out.bytes = kept->bytes;
@@ -89,7 +145,7 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
     // A file that replaced a kept one takes its slot; a new one the oldest.
     Kept& slot = kept != nullptr ? *kept : kept_[next_];
     if (kept == nullptr) next_ = (next_ + 1) % kKept;
-    slot = Kept{path, out.fd, out.status.st_dev, out.status.st_ino, out.status.st_ctim, {}};
+    slot = Kept{path, out.fd, out.status, {}};
     KeepBytes(slot, out.status);
     out.bytes = slot.bytes;
   }

@@ -1,22 +1,29 @@
 // OpenFiles: descriptors of the regular files a thread served lately, kept open so that
-// serving the same file again costs one stat of its path instead of open, fstat and
-// close.
+// serving the same file again costs one question to the kernel instead of open, fstat
+// and close.
 //
 //   OpenFiles::Opened file = OpenFiles::ForThisThread().Open(path, O_RDONLY | O_CLOEXEC);
 //   if (file.error != 0) return Fail(file.error);
 //   ::pread(file.fd->get(), ...);  // never read() or lseek(): others share the offset
 //
-// Every Open looks at the path afresh. A kept descriptor is handed out only when stat
-// of the path (following links, as open does) names the same file, by device and inode,
-// with the same change time, which every write, chmod, chown, rename onto it and link
-// count change moves; anything else opens the path anew, so that changes to the files
-// show at once and opening fails exactly when it would without the cache. A path that
-// names no file costs that one stat too, which fails as open would. Only regular
-// files are kept, at most kKept per thread.
+// Every Open answers for the path as it is at that moment, so that changes to the files
+// show at once and opening fails exactly when it would without the cache:
+// - A kept descriptor is handed out only when the path still names the same file, by
+//   device and inode, with the same change time, which every write, chmod, chown,
+//   rename onto it and link count change moves; anything else opens the path anew.
+// - The first time a file is served again, its path is watched (ChangeWatch) before it
+//   is looked at; from then on, while no change is reported anywhere on the thread's
+//   watched paths, the file is vouched for by one ioctl, without a look at its path.
+//   A path the watch cannot vouch for (a link on its way or at its end, a network file
+//   system) is looked at with stat each time.
+// - A path that names no file costs one stat, which fails as open would (ENOENT for a
+//   missing one); asked for again, it is watched the same way, and while it stays
+//   missing, the same ioctl answers for it.
+// Only regular files are kept, at most kKept per thread, and kMissing missing paths.
 //
 // The bytes of a small kept file (at most kKeptBytes) are kept too, once its change
-// time lies kSettled in the past: any later change then moves that time past the kept
-// one, however coarse the file system's clock, so the same stat that vouches for the
+// time lies kSettledSeconds in the past: any later change then moves that time past the kept
+// one, however coarse the file system's clock, so the same look that vouches for the
 // descriptor vouches for the bytes, and answering from them costs no read. Larger files
 // go out with sendfile, which copies less than a write from memory.
 //
@@ -35,6 +42,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/fileserver/change_watch.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform::http::fileserver {
@@ -42,6 +50,7 @@ namespace platform::http::fileserver {
 class OpenFiles {
  public:
   static constexpr std::size_t kKept = 16;
+  static constexpr std::size_t kMissing = 16;
   static constexpr std::size_t kKeptBytes = 16 * 1024;
   static constexpr std::int64_t kSettledSeconds = 2;
 
@@ -66,17 +75,30 @@ class OpenFiles {
   struct Kept {
     std::string path;
     std::shared_ptr<posix::UniqueFd> fd;
-    dev_t device = 0;
-    ino_t inode = 0;
-    struct timespec changed {};
+    struct stat status {};
     std::shared_ptr<const std::string> bytes;
+    std::uint64_t watched = 0;  // the watch's generation that vouches for it; 0: none
+    bool link = false;          // the path ends in a link: the watch cannot vouch for it
+  };
+  // A path that named no file (ENOENT).
+  struct Missing {
+    std::string path;
+    std::uint64_t watched = 0;
+    bool link = false;  // a dangling link: the watch cannot vouch for it
   };
 
   // Reads the bytes of `kept` when they may be kept and are not yet.
   static void KeepBytes(Kept& kept, const struct stat& status);
+  // True when the watch still vouches for what was seen under `generation`.
+  bool Vouched(std::uint64_t generation);
+  Missing* FindMissing(const std::string& path);
+  void RememberMissing(const std::string& path, Missing* known, std::uint64_t watched, bool link);
 
+  ChangeWatch watch_;
   std::array<Kept, kKept> kept_;
   std::size_t next_ = 0;  // the slot that the next newly opened file takes
+  std::array<Missing, kMissing> missing_;
+  std::size_t next_missing_ = 0;
 };
 
 }  // namespace platform::http::fileserver

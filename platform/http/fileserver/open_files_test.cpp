@@ -63,6 +63,10 @@ TEST(OpenFiles, AnUnchangedFileIsServedFromTheKeptDescriptor) {
   EXPECT_EQ(Contents(again), "first");
 }
 
+// How often a path was opened before the change: once it is kept, and from the second
+// time on it is watched, and no longer looked at while nothing changes.
+constexpr int kOpensBefore[] = {1, 3};
+
 // Each change to the served file shows on the next Open, as without the cache.
 TEST(OpenFiles, ChangesShowAtOnce) {
   struct Case {
@@ -76,6 +80,7 @@ TEST(OpenFiles, ChangesShowAtOnce) {
        [](const fs::path&, const fs::path& f) { Write(f, "FIRST"); }, 0, "FIRST"},
       {"rewritten in place, longer",
        [](const fs::path&, const fs::path& f) { Write(f, "first and more"); }, 0, "first and more"},
+      {"truncated", [](const fs::path&, const fs::path& f) { fs::resize_file(f, 2); }, 0, "fi"},
       {"replaced by another file",
        [](const fs::path& d, const fs::path& f) {
          Write(d / "new", "other");
@@ -90,6 +95,16 @@ TEST(OpenFiles, ChangesShowAtOnce) {
        },
        0, "linked"},
       {"removed", [](const fs::path&, const fs::path& f) { fs::remove(f); }, ENOENT, nullptr},
+      {"its directory renamed",
+       [](const fs::path& d, const fs::path&) { fs::rename(d / "sub", d / "moved"); }, ENOENT,
+       nullptr},
+      {"its directory replaced by another",
+       [](const fs::path& d, const fs::path&) {
+         fs::rename(d / "sub", d / "old");
+         fs::create_directory(d / "sub");
+         Write(d / "sub" / "app.js", "new tree");
+       },
+       0, "new tree"},
       {"its directory replaced by a file",
        [](const fs::path& d, const fs::path&) {
          fs::remove_all(d / "sub");
@@ -97,21 +112,79 @@ TEST(OpenFiles, ChangesShowAtOnce) {
        },
        ENOTDIR, nullptr},
   };
-  for (const Case& c : cases) {
-    const TempDir dir;
-    fs::create_directory(dir.path() / "sub");
-    const fs::path file = dir.path() / "sub" / "app.js";
-    Write(file, "first");
-    OpenFiles files;
-    ASSERT_EQ(files.Open(file.string(), kFlags).error, 0) << c.name;
+  for (const int opens : kOpensBefore) {
+    for (const Case& c : cases) {
+      const TempDir dir;
+      fs::create_directory(dir.path() / "sub");
+      const fs::path file = dir.path() / "sub" / "app.js";
+      Write(file, "first");
+      OpenFiles files;
+      for (int i = 0; i < opens; ++i) {
+        ASSERT_EQ(files.Open(file.string(), kFlags).error, 0) << c.name;
+      }
 
-    c.change(dir.path(), file);
-    const OpenFiles::Opened next = files.Open(file.string(), kFlags);
-    EXPECT_EQ(next.error, c.error) << c.name;
-    if (c.contents != nullptr && next.error == 0) {
-      EXPECT_EQ(Contents(next), c.contents) << c.name;
-      EXPECT_EQ(next.status.st_size, static_cast<off_t>(std::string(c.contents).size())) << c.name;
+      c.change(dir.path(), file);
+      const OpenFiles::Opened next = files.Open(file.string(), kFlags);
+      EXPECT_EQ(next.error, c.error) << c.name << ", opened " << opens << " times before";
+      if (c.contents != nullptr && next.error == 0) {
+        EXPECT_EQ(Contents(next), c.contents) << c.name << ", opened " << opens << " times before";
+        EXPECT_EQ(next.status.st_size, static_cast<off_t>(std::string(c.contents).size()))
+            << c.name;
+      }
     }
+  }
+}
+
+// A path that named no file, asked for again and again as the single-page fallback
+// asks, names the file as soon as one is made there.
+TEST(OpenFiles, AMissingPathShowsTheFileMadeThere) {
+  struct Case {
+    const char* name;
+    const char* path;  // below the directory
+    std::function<void(const fs::path& dir)> make;
+  };
+  const Case cases[] = {
+      {"the file made", "users", [](const fs::path& d) { Write(d / "users", "made"); }},
+      {"its directory and the file made", "users/7",
+       [](const fs::path& d) {
+         fs::create_directory(d / "users");
+         Write(d / "users" / "7", "made");
+       }},
+      {"a file renamed onto it", "users",
+       [](const fs::path& d) {
+         Write(d / "new", "made");
+         fs::rename(d / "new", d / "users");
+       }},
+  };
+  for (const int opens : kOpensBefore) {
+    for (const Case& c : cases) {
+      const TempDir dir;
+      const std::string path = (dir.path() / c.path).string();
+      OpenFiles files;
+      for (int i = 0; i < opens; ++i) ASSERT_EQ(files.Open(path, kFlags).error, ENOENT) << c.name;
+
+      c.make(dir.path());
+      const OpenFiles::Opened next = files.Open(path, kFlags);
+      ASSERT_EQ(next.error, 0) << c.name << ", asked " << opens << " times before";
+      EXPECT_EQ(Contents(next), "made") << c.name;
+    }
+  }
+}
+
+// A link on the way keeps the watch from vouching for the path: a change behind it
+// still shows at once.
+TEST(OpenFiles, ChangesBehindALinkShowAtOnce) {
+  const TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  Write(dir.path() / "real" / "app.js", "first");
+  fs::create_directory_symlink("real", dir.path() / "linked");
+  fs::create_symlink("real/app.js", dir.path() / "app.js");
+  OpenFiles files;
+  for (const fs::path& path : {dir.path() / "linked" / "app.js", dir.path() / "app.js"}) {
+    Write(dir.path() / "real" / "app.js", "first");
+    for (int i = 0; i < 3; ++i) ASSERT_EQ(Contents(files.Open(path.string(), kFlags)), "first");
+    Write(dir.path() / "real" / "app.js", "again");
+    EXPECT_EQ(Contents(files.Open(path.string(), kFlags)), "again") << path;
   }
 }
 
@@ -169,7 +242,7 @@ TEST(OpenFiles, AFileMadeUnreadableIsRefusedAsByOpen) {
   const fs::path file = dir.path() / "secret.txt";
   Write(file, "x");
   OpenFiles files;
-  ASSERT_EQ(files.Open(file.string(), kFlags).error, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(files.Open(file.string(), kFlags).error, 0);
   fs::permissions(file, fs::perms::none);
   EXPECT_EQ(files.Open(file.string(), kFlags).error, EACCES);
 }

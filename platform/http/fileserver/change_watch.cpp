@@ -1,0 +1,127 @@
+#include "platform/http/fileserver/change_watch.h"
+
+#include <linux/magic.h>
+#include <sys/inotify.h>
+#include <sys/ioctl.h>
+#include <sys/statfs.h>
+
+#include <algorithm>
+#include <cerrno>
+
+namespace platform::http::fileserver {
+namespace {
+
+// Entries made, removed or renamed, and the directory's own permissions, move and
+// removal. IN_ATTRIB on a directory also reports status changes of its entries.
+constexpr std::uint32_t kDirectoryMask =
+    IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+// Writes and truncation, status changes (mode, owner, times, link count), its own
+// move and removal.
+constexpr std::uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_MOVE_SELF;
+
+// File systems whose every change passes through this kernel, so that inotify hears
+// of it. Network and FUSE file systems are changed from elsewhere unheard.
+bool Trusted(decltype(statfs::f_type) type) {
+  switch (static_cast<unsigned long>(type)) {  // NOLINT(google-runtime-int): f_type's own type
+    case EXT4_SUPER_MAGIC:                     // also ext2 and ext3
+    case XFS_SUPER_MAGIC:
+    case BTRFS_SUPER_MAGIC:
+    case F2FS_SUPER_MAGIC:
+    case TMPFS_MAGIC:
+    case RAMFS_MAGIC:
+    case OVERLAYFS_SUPER_MAGIC:  // changes made through the overlay, as a container makes them
+      return true;
+    default:
+      return false;
+  }
+}
+
+// No empty, "." or ".." element and no trailing "/": each prefix names one directory
+// on the way, as path resolution walks it.
+bool Plain(std::string_view path) {
+  if (path.empty() || path.back() == '/' || path.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t begin = path.front() == '/' ? 1 : 0;
+  while (begin <= path.size()) {
+    std::size_t end = path.find('/', begin);
+    if (end == std::string_view::npos) end = path.size();
+    const std::string_view element = path.substr(begin, end - begin);
+    if (element.empty() || element == "." || element == "..") return false;
+    begin = end + 1;
+  }
+  return true;
+}
+
+}  // namespace
+
+ChangeWatch::Reach ChangeWatch::Watch(std::string_view path) {
+  if (!Plain(path) || !Ready()) return Reach::kUnwatched;
+  Reach reach = WatchDirectory(path.front() == '/' ? "/" : ".");
+  for (std::size_t slash = path.find('/', 1);
+       reach == Reach::kWatched && slash != std::string_view::npos;
+       slash = path.find('/', slash + 1)) {
+    reach = WatchDirectory(std::string(path.substr(0, slash)));
+  }
+  if (reach != Reach::kWatched) return reach;
+  // As it is: a link's own entry, which the caller's lstat then tells apart.
+  if (Add(std::string(path), kFileMask | IN_DONT_FOLLOW)) return Reach::kWatched;
+  return errno == ENOENT ? Reach::kMissing : Reach::kUnwatched;
+}
+
+bool ChangeWatch::Quiet() {
+  if (!fd_.valid()) return false;
+  int pending = 0;
+  if (::ioctl(fd_.get(), FIONREAD, &pending) == 0 && pending == 0) return true;
+  StartAfresh();
+  return false;
+}
+
+void ChangeWatch::StartAfresh() {
+  fd_.Reset();
+  directories_.clear();
+  watches_ = 0;
+  highest_watch_ = 0;
+  ++generation_;
+}
+
+bool ChangeWatch::Ready() {
+  if (refused_) return false;
+  if (watches_ >= kMaxWatches || directories_.size() >= kMaxWatches) StartAfresh();
+  if (!fd_.valid()) {
+    fd_ = posix::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    refused_ = !fd_.valid();
+  }
+  return !refused_;
+}
+
+bool ChangeWatch::Add(const std::string& path, std::uint32_t mask) {
+  // IN_MASK_ADD: a watch on the same inode never loses what it asked for before.
+  const int watch = ::inotify_add_watch(fd_.get(), path.c_str(), mask | IN_MASK_ADD);
+  if (watch < 0) return false;
+  if (watch > highest_watch_) {
+    highest_watch_ = watch;
+    ++watches_;
+  }
+  return true;
+}
+
+ChangeWatch::Reach ChangeWatch::WatchDirectory(const std::string& path) {
+  const auto known = std::find_if(directories_.begin(), directories_.end(),
+                                  [&](const Directory& d) { return d.path == path; });
+  if (known != directories_.end()) return known->watched ? Reach::kWatched : Reach::kUnwatched;
+
+  // A link, followed, would watch the target but not the way to it.
+  if (!Add(path, kDirectoryMask | IN_ONLYDIR | IN_DONT_FOLLOW)) {
+    // A directory not there is not remembered: making it is an event of its parent.
+    if (errno == ENOENT) return Reach::kMissing;
+    directories_.push_back({path, false});
+    return Reach::kUnwatched;
+  }
+  struct statfs system {};
+  const bool trusted = ::statfs(path.c_str(), &system) == 0 && Trusted(system.f_type);
+  directories_.push_back({path, trusted});
+  return trusted ? Reach::kWatched : Reach::kUnwatched;
+}
+
+}  // namespace platform::http::fileserver
