@@ -52,12 +52,24 @@ OpenedFile Stat(UniqueFd fd) {
   return file;
 }
 
-// A file served again soon is mostly the same file: the thread's OpenFiles checks
-// that with one stat instead of opening, examining and closing it each time.
+// A file served again soon is mostly the same file: the thread's OpenFiles vouches for
+// that without opening, examining and closing it each time.
 OpenedFile Open(const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
   if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL, nullptr};
   return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
+}
+
+// Open(path), or when nothing exists there, Open(fallback), which then becomes `path`.
+OpenedFile OpenOr(std::string& path, std::string fallback) {
+  if (path.find('\0') != std::string::npos || fallback.find('\0') != std::string::npos) {
+    return {nullptr, {}, EINVAL, nullptr};
+  }
+  bool fell_back = false;
+  OpenedFile file =
+      fileserver::OpenFiles::ForThisThread().OpenOr(path, fallback, kOpenFlags, fell_back);
+  if (fell_back) path = std::move(fallback);
+  return file;
 }
 
 OpenedFile OpenIn(int dir, const char* name) {
@@ -336,11 +348,7 @@ asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
     }
   }
 
-  OpenedFile file = Open(path);
-  if (file.error == ENOENT && fallback) {
-    path = std::move(*fallback);
-    file = Open(path);
-  }
+  OpenedFile file = fallback ? OpenOr(path, std::move(*fallback)) : Open(path);
   if (file.error != 0) return RespondOpenError(ex, file.error);
   std::string name(LastElement(path));
 

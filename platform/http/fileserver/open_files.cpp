@@ -52,8 +52,10 @@ OpenFiles& OpenFiles::ForThisThread() {
   return files;
 }
 
-bool OpenFiles::Vouched(std::uint64_t generation) {
-  return generation != 0 && generation == watch_.generation() && watch_.Quiet();
+bool OpenFiles::Vouched(std::uint64_t generation, bool& asked) {
+  if (generation == 0 || generation != watch_.generation()) return false;
+  if (!asked) asked = watch_.Quiet();
+  return asked;
 }
 
 OpenFiles::Missing* OpenFiles::FindMissing(const std::string& path) {
@@ -75,6 +77,22 @@ void OpenFiles::RememberMissing(const std::string& path, Missing* known, std::ui
 }
 
 OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
+  bool asked = false;
+  return Look(path, flags, asked);
+}
+
+OpenFiles::Opened OpenFiles::OpenOr(const std::string& path, const std::string& fallback, int flags,
+                                    bool& fell_back) {
+  // A change between the two looks is one the request did not wait for: answering it
+  // from before that change is as right as from after.
+  bool asked = false;
+  Opened opened = Look(path, flags, asked);
+  fell_back = opened.error == ENOENT;
+  if (fell_back) opened = Look(fallback, flags, asked);
+  return opened;
+}
+
+OpenFiles::Opened OpenFiles::Look(const std::string& path, int flags, bool& asked) {
   Opened out;
   Kept* kept = nullptr;
   for (Kept& candidate : kept_) {
@@ -86,11 +104,11 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
   Missing* missing = kept != nullptr ? nullptr : FindMissing(path);
 
   // Nothing on the watched paths changed since the file, or the absence, was seen.
-  if (kept != nullptr && Vouched(kept->watched)) {
+  if (kept != nullptr && Vouched(kept->watched, asked)) {
     KeepBytes(*kept, kept->status);
     return {kept->fd, kept->status, 0, kept->bytes};
   }
-  if (missing != nullptr && Vouched(missing->watched)) {
+  if (missing != nullptr && Vouched(missing->watched, asked)) {
     out.error = ENOENT;
     return out;
   }

@@ -70,6 +70,9 @@ class OpenFiles {
   // Opens `path` with `flags` (read-only flags; the same on every call for a path), or
   // hands out the descriptor kept for it when the path still names that file.
   Opened Open(const std::string& path, int flags);
+  // Open(path), or when nothing exists there (ENOENT), Open(fallback), telling which in
+  // `fell_back`: one question to the watch answers for both, as both serve one request.
+  Opened OpenOr(const std::string& path, const std::string& fallback, int flags, bool& fell_back);
 
  private:
   struct Kept {
@@ -89,8 +92,11 @@ class OpenFiles {
 
   // Reads the bytes of `kept` when they may be kept and are not yet.
   static void KeepBytes(Kept& kept, const struct stat& status);
-  // True when the watch still vouches for what was seen under `generation`.
-  bool Vouched(std::uint64_t generation);
+  // Open, where `asked` tells that the watch was found quiet earlier for this request.
+  Opened Look(const std::string& path, int flags, bool& asked);
+  // True when the watch still vouches for what was seen under `generation`; asks it
+  // only when `asked` is false, and then sets `asked` to its answer.
+  bool Vouched(std::uint64_t generation, bool& asked);
   Missing* FindMissing(const std::string& path);
   void RememberMissing(const std::string& path, Missing* known, std::uint64_t watched, bool link);
 
