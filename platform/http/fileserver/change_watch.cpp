@@ -6,6 +6,7 @@
 #include <sys/statfs.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 
 namespace platform::http::fileserver {
@@ -53,7 +54,12 @@ bool Plain(std::string_view path) {
   return true;
 }
 
+// The inotify instances this process holds open.
+std::atomic<int> open_instances{0};
+
 }  // namespace
+
+ChangeWatch::~ChangeWatch() { Close(); }
 
 ChangeWatch::Reach ChangeWatch::Watch(std::string_view path) {
   if (!Plain(path) || !Ready()) return Reach::kUnwatched;
@@ -77,8 +83,14 @@ bool ChangeWatch::Quiet() {
   return false;
 }
 
-void ChangeWatch::StartAfresh() {
+void ChangeWatch::Close() {
+  if (!fd_.valid()) return;
   fd_.Reset();
+  open_instances.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ChangeWatch::StartAfresh() {
+  Close();
   directories_.clear();
   watches_ = 0;
   highest_watch_ = 0;
@@ -88,9 +100,15 @@ void ChangeWatch::StartAfresh() {
 bool ChangeWatch::Ready() {
   if (refused_) return false;
   if (watches_ >= kMaxWatches || directories_.size() >= kMaxWatches) StartAfresh();
+  if (fd_.valid()) return true;
+  if (open_instances.fetch_add(1, std::memory_order_relaxed) >= kMaxInstances) {
+    open_instances.fetch_sub(1, std::memory_order_relaxed);
+    return false;
+  }
+  fd_ = posix::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
   if (!fd_.valid()) {
-    fd_ = posix::UniqueFd(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
-    refused_ = !fd_.valid();
+    open_instances.fetch_sub(1, std::memory_order_relaxed);
+    refused_ = true;
   }
   return !refused_;
 }

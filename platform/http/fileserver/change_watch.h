@@ -33,8 +33,10 @@
 // Mounting something over a watched directory is not reported either; no running
 // server meets that.
 //
-// One instance per thread, not to be shared; it holds one descriptor while it watches
-// anything.
+// One instance per thread, not to be shared; it holds one inotify descriptor while it
+// watches anything. The kernel allows each user few of those (128 by default), shared
+// with every other program of that user, so a process holds at most kMaxInstances at
+// once: a thread past them looks at its paths as if nothing could be watched.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +53,8 @@ class ChangeWatch {
  public:
   // Watches held at most; past it, the instance starts afresh.
   static constexpr std::size_t kMaxWatches = 256;
+  // Open inotify instances of the whole process at most.
+  static constexpr int kMaxInstances = 32;
 
   enum class Reach {
     kWatched,    // every directory on the way and the last element itself
@@ -59,6 +63,7 @@ class ChangeWatch {
   };
 
   ChangeWatch() = default;
+  ~ChangeWatch();
   ChangeWatch(const ChangeWatch&) = delete;
   ChangeWatch& operator=(const ChangeWatch&) = delete;
 
@@ -85,8 +90,10 @@ class ChangeWatch {
 
   // Drops every watch: the next Watch opens a new instance.
   void StartAfresh();
-  // The instance, opened when needed; false when the kernel refuses one.
+  // The instance, opened when needed; false when the kernel refuses one or the
+  // process holds kMaxInstances.
   bool Ready();
+  void Close();
   // Adds a watch; false with errno set when the kernel refuses it.
   bool Add(const std::string& path, std::uint32_t mask);
   Reach WatchDirectory(const std::string& path);

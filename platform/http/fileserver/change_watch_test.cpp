@@ -9,7 +9,9 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 namespace platform::http::fileserver {
 namespace {
@@ -182,6 +184,26 @@ TEST(ChangeWatch, StartsAfreshPastItsNumberOfWatches) {
   }
   EXPECT_NE(watch.generation(), first) << "every file stayed watched";
   EXPECT_TRUE(watch.Quiet());
+}
+
+// The kernel's instances are few and shared by all of a user's programs: the process
+// takes at most its share, and one given back may be taken again.
+TEST(ChangeWatch, HoldsAtMostItsNumberOfInstances) {
+  const TempDir dir;
+  if (!OnALocalFileSystem(dir.path())) GTEST_SKIP() << "the temporary directory is not local";
+  Write(dir.path() / "file", "x");
+  const std::string path = (dir.path() / "file").string();
+  std::vector<std::unique_ptr<ChangeWatch>> watches;
+  while (watches.size() <= static_cast<std::size_t>(ChangeWatch::kMaxInstances)) {
+    watches.push_back(std::make_unique<ChangeWatch>());
+    if (watches.back()->Watch(path) != Reach::kWatched) break;
+  }
+  ASSERT_EQ(watches.back()->Watch(path), Reach::kUnwatched) << "no instance was refused";
+  EXPECT_LE(watches.size() - 1, static_cast<std::size_t>(ChangeWatch::kMaxInstances));
+
+  watches.front().reset();
+  ChangeWatch again;
+  EXPECT_EQ(again.Watch(path), Reach::kWatched) << "the instance given back";
 }
 
 }  // namespace
