@@ -23,8 +23,9 @@ constexpr std::uint32_t kFileMask = IN_MODIFY | IN_ATTRIB | IN_DELETE_SELF | IN_
 // File systems whose every change passes through this kernel, so that inotify hears
 // of it. Network and FUSE file systems are changed from elsewhere unheard.
 bool Trusted(decltype(statfs::f_type) type) {
+  // ext2 and ext3 share ext4's number.
   switch (static_cast<unsigned long>(type)) {  // NOLINT(google-runtime-int): f_type's own type
-    case EXT4_SUPER_MAGIC:                     // also ext2 and ext3
+    case EXT4_SUPER_MAGIC:
     case XFS_SUPER_MAGIC:
     case BTRFS_SUPER_MAGIC:
     case F2FS_SUPER_MAGIC:

@@ -19,8 +19,7 @@ namespace {
 namespace fs = std::filesystem;
 using Reach = ChangeWatch::Reach;
 
-// A fresh directory, removed
-// with everything in it at the end.
+// A fresh directory, removed with everything in it at the end.
 class TempDir {
  public:
   TempDir() {
