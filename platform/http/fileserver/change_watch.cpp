@@ -5,9 +5,13 @@
 #include <sys/ioctl.h>
 #include <sys/statfs.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 
 namespace platform::http::fileserver {
 namespace {
@@ -79,9 +83,36 @@ ChangeWatch::Reach ChangeWatch::Watch(std::string_view path) {
 bool ChangeWatch::Quiet() {
   if (!fd_.valid()) return false;
   int pending = 0;
-  if (::ioctl(fd_.get(), FIONREAD, &pending) == 0 && pending == 0) return true;
-  StartAfresh();
+  if (::ioctl(fd_.get(), FIONREAD, &pending) != 0) {
+    StartAfresh();
+    return false;
+  }
+  if (pending == 0) return true;
+  DropEvents();
   return false;
+}
+
+void ChangeWatch::DropEvents() {
+  alignas(inotify_event) std::array<char, 4096> buffer{};
+  for (;;) {
+    const ssize_t got = ::read(fd_.get(), buffer.data(), buffer.size());
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0 && errno != EAGAIN) {
+      StartAfresh();
+      return;
+    }
+    if (got <= 0) break;
+    for (std::size_t at = 0; at + sizeof(inotify_event) <= static_cast<std::size_t>(got);) {
+      inotify_event event{};
+      std::memcpy(&event, buffer.data() + at, sizeof event);
+      // A watch whose file is gone, or that was dropped, is retired by the kernel.
+      if ((event.mask & IN_IGNORED) != 0 && watches_ > 0) --watches_;
+      at += sizeof event + event.len;
+    }
+  }
+  // A directory on the way may have been replaced: its path is watched anew.
+  directories_.clear();
+  ++generation_;
 }
 
 void ChangeWatch::Close() {

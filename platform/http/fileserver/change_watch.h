@@ -19,10 +19,12 @@
 // received is pending by the time the request is served: Quiet, asked then, cannot
 // miss it.
 //
-// Any pending event at all, or a lost one, ends everything watched so far: the
-// instance is closed and `generation` moves on, and what was looked at under the old
-// generation must be looked at again. That keeps the bookkeeping trivial and errs only
-// towards looking again.
+// Any pending event at all, or a lost one, ends what was looked at so far: the events
+// are read and dropped, `generation` moves on, and whatever was looked at under the
+// old generation must be looked at again. That keeps the bookkeeping trivial and errs
+// only towards looking again. The watches themselves stay: closing an instance waits
+// for the kernel to retire its watches (about 0.3 ms here), which a thread that serves
+// requests must not do per change.
 //
 // Only what the kernel reports for every change is watched. A path stays unwatched
 // (kUnwatched) when a directory on its way is a symbolic link (a change at the
@@ -74,12 +76,12 @@ class ChangeWatch {
   Reach Watch(std::string_view path);
 
   // True when the instance watches and no event is pending: nothing watched under the
-  // current generation has changed. Otherwise starts afresh (a new generation) and
-  // gives false. One ioctl.
+  // current generation has changed. Otherwise drops the pending events, moves on to a
+  // new generation and gives false. One ioctl while nothing changes.
   bool Quiet();
 
-  // Moves on with every pending event or fresh start; never 0, so that 0 can stand
-  // for "not watched".
+  // Moves on with every batch of events dropped and every fresh start; never 0, so
+  // that 0 can stand for "not watched".
   [[nodiscard]] std::uint64_t generation() const { return generation_; }
 
  private:
@@ -90,6 +92,8 @@ class ChangeWatch {
 
   // Drops every watch: the next Watch opens a new instance.
   void StartAfresh();
+  // Reads and drops the pending events, counting the watches the kernel retired.
+  void DropEvents();
   // The instance, opened when needed; false when the kernel refuses one or the
   // process holds kMaxInstances.
   bool Ready();
@@ -101,9 +105,9 @@ class ChangeWatch {
   posix::UniqueFd fd_;
   std::uint64_t generation_ = 1;
   std::vector<Directory> directories_;  // looked at under this generation
-  std::size_t watches_ = 0;
-  int highest_watch_ = 0;  // inotify numbers a new watch above every earlier one
-  bool refused_ = false;   // the kernel gave no instance: stop asking
+  std::size_t watches_ = 0;             // live, as far as the events told
+  int highest_watch_ = 0;               // inotify numbers a new watch above every earlier one
+  bool refused_ = false;                // the kernel gave no instance: stop asking
 };
 
 }  // namespace platform::http::fileserver

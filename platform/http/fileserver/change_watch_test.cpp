@@ -163,9 +163,10 @@ TEST(ChangeWatch, HearsEveryChangeOnTheWay) {
     c.change(dir.path());
     EXPECT_EQ(!watch.Quiet(), c.heard) << c.name;
     EXPECT_EQ(watch.generation() != generation, c.heard) << c.name;
-    if (c.heard) {
-      EXPECT_FALSE(watch.Quiet()) << c.name << ": nothing is watched after the change";
-    }
+    // The events were dropped: until the next change, the new generation holds.
+    const std::uint64_t after = watch.generation();
+    EXPECT_TRUE(watch.Quiet()) << c.name << ": still unquiet after the change was heard";
+    EXPECT_EQ(watch.generation(), after) << c.name;
   }
 }
 
