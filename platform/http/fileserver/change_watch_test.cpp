@@ -2,7 +2,6 @@
 
 #include <linux/magic.h>
 #include <sys/statfs.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -13,30 +12,15 @@
 #include <string>
 #include <vector>
 
+#include "platform/http/fileserver/testkit/temp_dir.h"
+
 namespace platform::http::fileserver {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::TempDir;
+using testkit::Write;
 using Reach = ChangeWatch::Reach;
-
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "change_watch.XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
 
 // Moves into a directory for the test's relative paths, and back at the end.
 class InDirectory {
@@ -58,10 +42,6 @@ bool OnALocalFileSystem(const fs::path& dir) {
   const auto type = static_cast<unsigned long>(system.f_type);  // NOLINT(google-runtime-int)
   return type == EXT4_SUPER_MAGIC || type == TMPFS_MAGIC || type == XFS_SUPER_MAGIC ||
          type == BTRFS_SUPER_MAGIC || type == OVERLAYFS_SUPER_MAGIC;
-}
-
-void Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
 }
 
 TEST(ChangeWatch, TellsWhatItCanVouchFor) {

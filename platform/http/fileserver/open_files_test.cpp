@@ -7,40 +7,20 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <thread>
+
+#include "platform/http/fileserver/testkit/temp_dir.h"
 
 namespace platform::http::fileserver {
 namespace {
 
 namespace fs = std::filesystem;
+using testkit::TempDir;
+using testkit::Write;
 
 constexpr int kFlags = O_RDONLY | O_CLOEXEC;
-
-// A fresh directory, removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string name = (fs::temp_directory_path() / "open_files.XXXXXX").string();
-    if (::mkdtemp(name.data()) != nullptr) path_ = name;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::remove_all(path_, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void Write(const fs::path& path, const std::string& text) {
-  std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
-}
 
 // The whole file behind an opened descriptor, read by offset as the responder does.
 std::string Contents(const OpenFiles::Opened& file) {
