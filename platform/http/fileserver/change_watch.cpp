@@ -12,6 +12,7 @@
 #include <atomic>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 namespace platform::http::fileserver {
 namespace {
@@ -72,7 +73,7 @@ ChangeWatch::Reach ChangeWatch::Watch(std::string_view path) {
   for (std::size_t slash = path.find('/', 1);
        reach == Reach::kWatched && slash != std::string_view::npos;
        slash = path.find('/', slash + 1)) {
-    reach = WatchDirectory(std::string(path.substr(0, slash)));
+    reach = WatchDirectory(path.substr(0, slash));
   }
   if (reach != Reach::kWatched) return reach;
   // As it is: a link's own entry, which the caller's lstat then tells apart.
@@ -111,6 +112,10 @@ void ChangeWatch::DropEvents() {
     }
   }
   // A directory on the way may have been replaced: its path is watched anew.
+  ForgetLooks();
+}
+
+void ChangeWatch::ForgetLooks() {
   directories_.clear();
   ++generation_;
 }
@@ -123,10 +128,9 @@ void ChangeWatch::Close() {
 
 void ChangeWatch::StartAfresh() {
   Close();
-  directories_.clear();
   watches_ = 0;
   highest_watch_ = 0;
-  ++generation_;
+  ForgetLooks();
 }
 
 bool ChangeWatch::Ready() {
@@ -156,21 +160,24 @@ bool ChangeWatch::Add(const std::string& path, std::uint32_t mask) {
   return true;
 }
 
-ChangeWatch::Reach ChangeWatch::WatchDirectory(const std::string& path) {
+ChangeWatch::Reach ChangeWatch::WatchDirectory(std::string_view path) {
+  // Most calls find the directory known: a path with a link or on an untrusted file
+  // system on its way asks on every request, and must cost no allocation for it.
   const auto known = std::find_if(directories_.begin(), directories_.end(),
                                   [&](const Directory& d) { return d.path == path; });
   if (known != directories_.end()) return known->watched ? Reach::kWatched : Reach::kUnwatched;
 
+  std::string owned(path);
   // A link, followed, would watch the target but not the way to it.
-  if (!Add(path, kDirectoryMask | IN_ONLYDIR | IN_DONT_FOLLOW)) {
+  if (!Add(owned, kDirectoryMask | IN_ONLYDIR | IN_DONT_FOLLOW)) {
     // A directory not there is not remembered: making it is an event of its parent.
     if (errno == ENOENT) return Reach::kMissing;
-    directories_.push_back({path, false});
+    directories_.push_back({std::move(owned), false});
     return Reach::kUnwatched;
   }
   struct statfs system {};
-  const bool trusted = ::statfs(path.c_str(), &system) == 0 && Trusted(system.f_type);
-  directories_.push_back({path, trusted});
+  const bool trusted = ::statfs(owned.c_str(), &system) == 0 && Trusted(system.f_type);
+  directories_.push_back({std::move(owned), trusted});
   return trusted ? Reach::kWatched : Reach::kUnwatched;
 }
 

@@ -94,13 +94,15 @@ class ChangeWatch {
   void StartAfresh();
   // Reads and drops the pending events, counting the watches the kernel retired.
   void DropEvents();
+  // Moves on to a new generation, with no directory known as watched.
+  void ForgetLooks();
   // The instance, opened when needed; false when the kernel refuses one or the
   // process holds kMaxInstances.
   bool Ready();
   void Close();
   // Adds a watch; false with errno set when the kernel refuses it.
   bool Add(const std::string& path, std::uint32_t mask);
-  Reach WatchDirectory(const std::string& path);
+  Reach WatchDirectory(std::string_view path);
 
   posix::UniqueFd fd_;
   std::uint64_t generation_ = 1;

@@ -52,19 +52,19 @@ OpenedFile Stat(UniqueFd fd) {
   return file;
 }
 
+// A decoded URL path can hold NUL, which the C string would silently cut short.
+bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 // A file served again soon is mostly the same file: the thread's OpenFiles vouches for
 // that without opening, examining and closing it each time.
 OpenedFile Open(const std::string& path) {
-  // A decoded URL path can hold NUL, which the C string would silently cut short.
-  if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL, nullptr};
+  if (HoldsNul(path)) return {nullptr, {}, EINVAL, nullptr};
   return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
 }
 
 // Open(path), or when nothing exists there, Open(fallback), which then becomes `path`.
 OpenedFile OpenOr(std::string& path, std::string fallback) {
-  if (path.find('\0') != std::string::npos || fallback.find('\0') != std::string::npos) {
-    return {nullptr, {}, EINVAL, nullptr};
-  }
+  if (HoldsNul(path) || HoldsNul(fallback)) return {nullptr, {}, EINVAL, nullptr};
   bool fell_back = false;
   OpenedFile file =
       fileserver::OpenFiles::ForThisThread().OpenOr(path, fallback, kOpenFlags, fell_back);
