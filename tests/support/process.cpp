@@ -9,8 +9,12 @@
 #include <unistd.h>
 
 #include <array>
+#include <cstdint>
 #include <cstdlib>
+#include <fstream>
+#include <random>
 #include <stdexcept>
+#include <string>
 
 namespace testing_support {
 namespace {
@@ -171,12 +175,51 @@ std::string Process::Stderr() {
   return stderr_;
 }
 
+namespace {
+
+// The lowest port the kernel hands out for port 0 and for outgoing connections.
+int EphemeralLow() {
+  std::ifstream range("/proc/sys/net/ipv4/ip_local_port_range");
+  int low = 0;
+  return range >> low ? low : 32768;
+}
+
+// True when nothing holds `port` on any IPv4 address now.
+bool Unbound(int port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_ANY);
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  const bool bound = ::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0;
+  ::close(fd);
+  return bound;
+}
+
+}  // namespace
+
 int FreePort() {
+  // The port is free only until the server binds it. A port the kernel hands out could
+  // meanwhile go to another test's mongotest on port 0, or to an outgoing connection,
+  // and the test would then talk to that; below the kernel's range only another pick
+  // like this one can take it.
+  constexpr int kLowest = 10000;
+  constexpr int kMongo = 27017;
+  const int ceiling = EphemeralLow();
+  if (ceiling > kLowest + 1000) {
+    thread_local std::mt19937 random{std::random_device{}()};
+    std::uniform_int_distribution<int> pick(kLowest, ceiling - 1);
+    for (int attempt = 0; attempt < 200; ++attempt) {
+      const int port = pick(random);
+      if (port != kMongo && Unbound(port)) return port;
+    }
+  }
+  // A kernel whose range leaves nothing below it: any port it hands out.
   const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = 0;
   socklen_t len = sizeof addr;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {

@@ -67,7 +67,8 @@ class Process {
   std::thread stderr_reader_;
 };
 
-// A TCP port on 127.0.0.1 that was free a moment ago.
+// A TCP port that was free on every IPv4 address a moment ago, below the range the
+// kernel hands out for port 0 and outgoing connections where it can be.
 int FreePort();
 
 }  // namespace testing_support
