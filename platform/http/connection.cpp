@@ -53,11 +53,10 @@ constexpr auto kNoThrow = asio::as_tuple(asio::use_awaitable);
 // its own for each operation and keeps it for as long as the wait lasts.
 constexpr auto kNoThrowInPlace = asio::as_tuple(asio::deferred);
 
-constexpr std::size_t kHeaderLimit = 1 << 20;       // request line and headers
-constexpr std::size_t kOutputBuffer = 32 * 1024;    // answer bytes gathered before a write
-constexpr std::size_t kSpareInputLimit = 8 * 1024;  // largest read buffer a thread keeps
-constexpr std::size_t kCopiedFile = 16 * 1024;      // file pieces sent with the header
-constexpr std::size_t kDiscardLimit = 256 * 1024;   // unread body skipped to keep the connection
+constexpr std::size_t kHeaderLimit = 1 << 20;      // request line and headers
+constexpr std::size_t kOutputBuffer = 32 * 1024;   // answer bytes gathered before a write
+constexpr std::size_t kCopiedFile = 16 * 1024;     // file pieces sent with the header
+constexpr std::size_t kDiscardLimit = 256 * 1024;  // unread body skipped to keep the connection
 
 // Beast's request parser, with a field too long for Beast's field store refused as a
 // header too large: the store would throw from inside the read, out of its completion
@@ -597,13 +596,9 @@ class Connection final : public Exchange {
     state_->event_stream = framing.event_stream;
   }
 
-  // The read buffer, made when the connection first needs it after idling, or the
-  // thread's spare one when it has one.
+  // The read buffer, made when the connection first needs it after idling.
   beast::flat_buffer& In() {
-    if (!in_) {
-      std::unique_ptr<beast::flat_buffer>& spare = SpareInput();
-      in_ = spare ? std::move(spare) : std::make_unique<beast::flat_buffer>();
-    }
+    if (!in_) in_ = std::make_unique<beast::flat_buffer>();
     return *in_;
   }
   [[nodiscard]] std::size_t Buffered() const { return in_ ? in_->size() : 0; }
@@ -634,20 +629,7 @@ class Connection final : public Exchange {
   // 10 KiB of resident memory), nor a read buffer or parser when nothing is buffered.
   void ReleaseWhileIdle() {
     EndRequest();
-    // An emptied read buffer of the usual size goes to the thread's spare, which the
-    // next connection with bytes to read takes: a buffer made and freed per request
-    // cost two allocations and two releases. A larger one, grown for a large header,
-    // is let go.
-    std::unique_ptr<beast::flat_buffer>& spare = SpareInput();
-    if (in_ && !spare && in_->size() == 0 && in_->capacity() <= kSpareInputLimit) {
-      spare = std::move(in_);
-    }
     in_.reset();
-  }
-
-  static std::unique_ptr<beast::flat_buffer>& SpareInput() {
-    thread_local std::unique_ptr<beast::flat_buffer> spare;
-    return spare;
   }
 
   // Drops the state of the request just served. Its answer buffer goes to the thread's
