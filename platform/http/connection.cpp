@@ -355,7 +355,6 @@ class Connection final : public Exchange {
       const auto [ec] = co_await socket_.async_wait(tcp::socket::wait_read, kNoThrowInPlace);
       if (ec) co_return false;
     }
-    TakeOutputBuffer();
     co_await Serve();
     if (state_->close) co_return false;
     if (!state_->parser.is_done()) co_await DiscardBody();
@@ -632,32 +631,8 @@ class Connection final : public Exchange {
     in_.reset();
   }
 
-  // Drops the state of the request just served. Its answer buffer goes to the thread's
-  // spare, which the next request of any of its connections takes: answers on one
-  // thread mostly leave one at a time, and a fresh reservation per request cost an
-  // allocation and a release of that size.
-  void EndRequest() {
-    if (!state_) return;
-    std::string& spare = SpareOutput();
-    if (state_->out.capacity() > spare.capacity()) {
-      state_->out.clear();
-      spare.swap(state_->out);
-    }
-    state_.reset();
-  }
-
-  void TakeOutputBuffer() {
-    state_->out.clear();
-    if (state_->out.capacity() >= kOutputBuffer) return;
-    state_->out.swap(SpareOutput());
-    state_->out.clear();
-    if (state_->out.capacity() < kOutputBuffer) state_->out.reserve(kOutputBuffer);
-  }
-
-  static std::string& SpareOutput() {
-    thread_local std::string spare;
-    return spare;
-  }
+  // Drops the state of the request just served.
+  void EndRequest() { state_.reset(); }
 
   // False once the connection has been reset or has failed. A read cannot tell: past
   // the client's end of stream it reports that end and not the failure.
