@@ -39,7 +39,6 @@ using namespace std::chrono_literals;
 constexpr auto kKeepAlivePeriod = std::chrono::minutes(3);
 constexpr auto kFirstPause = 5ms;
 constexpr auto kLongestPause = 1s;
-constexpr int kAcceptBurst = 256;  // connections taken from the backlog in one turn
 
 // Failures of accept that pass once the process or the kernel has room again.
 bool IsTemporary(const error_code& ec) {
@@ -152,7 +151,6 @@ struct Server::Impl {
       }
       pause = 0ms;
       Begin(std::move(socket));
-      AcceptWaiting();
     }
   }
 
@@ -164,19 +162,6 @@ struct Server::Impl {
     // polymorphic one of 56, which took it past an allocator size class.
     asio::co_spawn(executor, ServeConnection(std::move(socket), handler),
                    asio::bind_executor(executor, asio::detached));
-  }
-
-  // Takes the connections that already wait in the backlog at once. One accept per turn
-  // of the first loop, which serves connections of its own between turns, let a burst
-  // of clients wait seconds for their first answer. Any failure ends the burst; the
-  // awaited accept then meets it again and answers it as usual.
-  void AcceptWaiting() {
-    for (int i = 0; i < kAcceptBurst; ++i) {
-      error_code ec;
-      ConnectionSocket socket = acceptor.accept(NextLoop(), ec);
-      if (ec) return;
-      Begin(std::move(socket));
-    }
   }
 
   // The handler lives longer than the io_contexts, whose coroutines refer to it.
@@ -288,9 +273,7 @@ Error Server::Serve(Listener listener) {
   error_code ec;
   impl_->acceptor.assign(listener.v6_ ? tcp::v6() : tcp::v4(), listener.fd_.get(), ec);
   if (ec) return Error("accept tcp " + impl_->local + ": " + ec.message());
-  listener.fd_.Release();                  // the acceptor owns it now
-  impl_->acceptor.non_blocking(true, ec);  // the accept loop's bursts never wait
-  if (ec) return Error("accept tcp " + impl_->local + ": " + ec.message());
+  listener.fd_.Release();  // the acceptor owns it now
 
   Error result;
   asio::co_spawn(
