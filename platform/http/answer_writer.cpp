@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t kOutputBuffer = 32 * 1024;  // answer bytes gathered before a write
 constexpr std::size_t kCopiedFile = 16 * 1024;    // file pieces sent with the header
 
+unsigned StatusOf(const ResponseHeader& header) { return header.result_int(); }
+unsigned StatusOf(const HeaderView& header) { return static_cast<unsigned>(header.result); }
+
 iovec Piece(std::string_view bytes) { return {const_cast<char*>(bytes.data()), bytes.size()}; }
 
 constexpr std::string_view kContinue = "HTTP/1.1 100 Continue\r\n\r\n";
@@ -23,6 +26,7 @@ template <typename Header>
 error_code AnswerWriter::Whole(const Header& header, std::string_view body,
                                const detail::RequestSide& side) {
   stage_ = AnswerStage::kWhole;
+  status_ = StatusOf(header);
   out_.clear();
   const detail::Framing framing =
       detail::AppendWholeHead(out_, header, body.size(), side, HttpDateNow());
@@ -40,6 +44,7 @@ error_code AnswerWriter::Whole(const Header& header, std::string_view body,
 template <typename Header>
 void AnswerWriter::Start(const Header& header, const detail::RequestSide& side) {
   stage_ = AnswerStage::kHeld;
+  status_ = StatusOf(header);
   out_.clear();
   framing_ = detail::AppendStreamHead(out_, header, side, HttpDateNow());
   remaining_ = framing_.length;
@@ -144,6 +149,7 @@ bool AnswerWriter::Withdraw() {
   out_.clear();
   stage_ = AnswerStage::kNone;
   framing_ = {};
+  status_ = 0;
   remaining_.reset();
   // What failed behind the answer may have left the request unfinished too.
   close_ = true;
@@ -156,7 +162,10 @@ error_code AnswerWriter::Interim() {
 }
 
 error_code AnswerWriter::Refuse(const Refusal& refusal) {
+  stage_ = AnswerStage::kWhole;
   close_ = true;
+  std::from_chars(refusal.status_line.data(),
+                  refusal.status_line.data() + refusal.status_line.size(), status_);
   out_.clear();
   out_ += "HTTP/1.1 ";
   out_ += refusal.status_line;

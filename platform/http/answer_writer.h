@@ -58,6 +58,8 @@ class AnswerWriter {
   // The connection ends after this answer: its framing, or a failure, says so.
   [[nodiscard]] bool close() const { return close_; }
   void CloseAfter() { close_ = true; }
+  // The status of the answer begun, or 0.
+  [[nodiscard]] unsigned status() const { return status_; }
   // Bytes written to the socket for this request, interim answers included.
   [[nodiscard]] std::uint64_t sent() const { return writer_.written(); }
 
@@ -102,6 +104,7 @@ class AnswerWriter {
   BasicSocketWriter<ConnectionSocket> writer_;
   std::string out_;  // answer bytes not yet written
   AnswerStage stage_ = AnswerStage::kNone;
+  unsigned status_ = 0;
   detail::Framing framing_;
   std::optional<std::uint64_t> remaining_;  // of a declared "Content-Length"
   bool close_ = false;

@@ -3,12 +3,15 @@
 #pragma once
 
 #include "platform/http/exchange.h"
+#include "platform/http/loop_context.h"
 #include "platform/http/socket_writer.h"
 
 namespace platform::http {
 
-// Serves `socket` until the client closes it, a request asks to close it, or a
-// handler fails. `handler` must outlive the coroutine. Never throws.
-asio::awaitable<void> ServeConnection(ConnectionSocket socket, const Handler& handler);
+// Serves `socket` until the client closes it, a request asks to close it, a handler
+// fails, or `loop` stops. `handler` and `loop` must outlive the coroutine, which runs
+// on `loop`'s thread. Never throws.
+asio::awaitable<void> ServeConnection(ConnectionSocket socket, const Handler& handler,
+                                      LoopContext& loop);
 
 }  // namespace platform::http
