@@ -153,8 +153,7 @@ struct Server::Impl {
     ConfigureAccepted(socket);
     auto executor = socket.get_executor();
     // The completion bound to the loop's own executor: the frame that co_spawn keeps for
-    // the life of the connection then holds that 8-byte executor where it would hold a
-    // polymorphic one of 56, which took it past an allocator size class.
+    // the life of the connection then holds that small executor, not a polymorphic one.
     asio::co_spawn(executor, ServeConnection(std::move(socket), handler, context),
                    asio::bind_executor(executor, asio::detached));
   }
