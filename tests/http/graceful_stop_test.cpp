@@ -164,6 +164,21 @@ TEST(GracefulStop, ASecondSignalEndsTheWaitAtOnce) {
       server, "http: stopped: 0 answers finished; the rest cut short by a second signal"));
 }
 
+TEST(GracefulStop, TheDrainTimeEndsAStopThatAnAnswerHolds) {
+  const Site site;
+  ProductServer server({.working_directory = site.dir()});
+  HttpConnection stuck(server.port());
+  stuck.Send("GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::array<char, 1024> first{};
+  ASSERT_GT(::recv(stuck.fd(), first.data(), first.size(), 0), 0);
+
+  server.process().Signal(SIGTERM);
+  EXPECT_EQ(server.process().WaitForExit(std::chrono::seconds(15)), std::nullopt);
+  EXPECT_FALSE(server.process().Running());
+  EXPECT_TRUE(HasMessage(
+      server, "http: stopped: 0 answers finished; the rest cut short by the drain time"));
+}
+
 // The status a shell sees: the process still ends by the signal it was sent.
 TEST(GracefulStop, TheProcessEndsByItsSignal) {
   struct Case {
