@@ -12,6 +12,7 @@
 #include <charconv>
 #include <chrono>
 #include <csignal>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -161,7 +162,7 @@ struct Server::Impl {
   // On SIGTERM or SIGINT: refuse new connections, end the idle ones, let the others
   // finish their answers; on the next signal, or after the drain time, end at once.
   void WaitForSignal() {
-    signals.async_wait([this](const error_code& ec, int signal) {
+    signals->async_wait([this](const error_code& ec, int signal) {
       if (ec) return;
       if (stop_signal != 0) return EndServing("a second signal");
       BeginStop(signal);
@@ -206,8 +207,9 @@ struct Server::Impl {
   std::size_t next_loop = 0;               // used by the accept loop alone
   tcp::acceptor acceptor{*loops.front()};  // after `loops`, which it uses
   std::string local;                       // the bound address, for the accept failures
-  // The stop: on the first loop, as the accept loop.
-  asio::signal_set signals{*loops.front(), SIGTERM, SIGINT};
+  // The stop: on the first loop, as the accept loop. The signals are taken only once
+  // the server serves, so that a server made and not served leaves them alone.
+  std::optional<asio::signal_set> signals;
   asio::steady_timer drain_timer{*loops.front()};
   int stop_signal = 0;
   std::atomic<std::size_t> drained{0};
@@ -237,6 +239,7 @@ Error Server::Serve(Listener listener) {
                          : std::move(error);
         impl_->EndServing({});
       });
+  impl_->signals.emplace(*impl_->loops.front(), SIGTERM, SIGINT);
   impl_->WaitForSignal();
   // Every loop keeps running while it has no connection to serve.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
