@@ -58,7 +58,8 @@ asio::awaitable<bool> Connection::ServeNext() {
     if (ec == error::end_of_stream) co_return false;
     if (ec != error::need_more) {
       if (loop_.settings().access_log) now_->began = std::chrono::steady_clock::now();
-      co_await Written(now_->answer.Refuse(RefusalFor(ec)), false);
+      // The client may be gone already; the connection ends either way.
+      if (now_->answer.Refuse(RefusalFor(ec)) == error::need_more) co_await now_->answer.Drain();
       EndAnswer();
       co_return false;
     }

@@ -17,7 +17,9 @@ asio::awaitable<std::size_t> Connection::ReadBody(asio::mutable_buffer buffer) {
   if (request.expects_continue && now_->answer.stage() != AnswerStage::kNone) co_return 0;
   if (request.expects_continue) {
     request.expects_continue = false;
-    co_await Written(now_->answer.Interim());
+    error_code ec = now_->answer.Interim();
+    if (ec == error::need_more) ec = co_await now_->answer.Drain();
+    Check(ec);
   }
   for (;;) {
     auto& body = request.parser.get().body();

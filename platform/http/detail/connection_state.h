@@ -121,7 +121,10 @@ class Connection final : public Exchange, public LoopMember {
 
   asio::awaitable<void> WriteBody(asio::const_buffer data) override {
     RequireStream();
-    co_await Written(now_->answer.Body(data));
+    error_code ec = now_->answer.Body(data);
+    // Drained in this frame: most pieces leave, or wait in the buffer, at once.
+    if (ec == error::need_more) ec = co_await now_->answer.Drain();
+    Check(ec);
   }
 
   asio::awaitable<void> WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override {
@@ -144,7 +147,9 @@ class Connection final : public Exchange, public LoopMember {
       throw std::logic_error("http: FinishBody without StartBody");
     }
     if (stage == AnswerStage::kFinished) co_return;
-    co_await Written(now_->answer.Finish(trailers));
+    error_code ec = now_->answer.Finish(trailers);
+    if (ec == error::need_more) ec = co_await now_->answer.Drain();
+    Check(ec);
   }
 
   asio::awaitable<void> WaitForClientClose() override;
@@ -217,13 +222,6 @@ class Connection final : public Exchange, public LoopMember {
   void StartStream(const Header& header) {
     BeginAnswer();
     now_->answer.Start(header, Side());
-  }
-
-  // Completes a write that the answer writer began: drains what it left, and throws
-  // ClientGone when the client is gone (when `throws`).
-  asio::awaitable<void> Written(error_code ec, bool throws = true) {
-    if (ec == error::need_more) ec = co_await now_->answer.Drain();
-    if (throws) Check(ec);
   }
 
   // A failed write to the client is its departure; a framing failure, the handler's.
