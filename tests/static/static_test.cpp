@@ -583,8 +583,8 @@ TEST_F(StaticTest, ChangesToPublicShowAtOnce) {
   fs::remove_all(server_->pub() / "users");
 }
 
-// A small file unchanged for a while is answered from memory; a change in place, even
-// one that keeps its size, shows at once all the same.
+// A small file unchanged for a while, changed in place with its size kept, shows the
+// change at once.
 TEST_F(StaticTest, ASettledFileChangedInPlaceShowsAtOnce) {
   const fs::path file = server_->pub() / "settled.txt";
   WriteFile(file, "first");

@@ -58,13 +58,13 @@ bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::
 // A file served again soon is mostly the same file: the thread's OpenFiles vouches for
 // that without opening, examining and closing it each time.
 OpenedFile Open(const std::string& path) {
-  if (HoldsNul(path)) return {nullptr, {}, EINVAL, nullptr};
+  if (HoldsNul(path)) return {nullptr, {}, EINVAL};
   return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
 }
 
 // Open(path), or when nothing exists there, Open(fallback), which then becomes `path`.
 OpenedFile OpenOr(std::string& path, std::string fallback) {
-  if (HoldsNul(path) || HoldsNul(fallback)) return {nullptr, {}, EINVAL, nullptr};
+  if (HoldsNul(path) || HoldsNul(fallback)) return {nullptr, {}, EINVAL};
   bool fell_back = false;
   OpenedFile file =
       fileserver::OpenFiles::ForThisThread().OpenOr(path, fallback, kOpenFlags, fell_back);
@@ -261,10 +261,7 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
       HeaderView{.version = ex.request().version(),
                  .result = content_range.empty() ? status::ok : status::partial_content,
                  .fields = std::span(fields.data(), count)});
-  if (with_body && sent.length > 0 && file.bytes) {
-    // The thread keeps this file's bytes: they leave with the header, with no read.
-    co_await ex.WriteBody(asio::buffer(file.bytes->data() + sent.start, sent.length));
-  } else if (with_body && sent.length > 0) {
+  if (with_body && sent.length > 0) {
     co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
   }
   co_await ex.FinishBody();

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <ctime>
 #include <utility>
 
 namespace platform::http::fileserver {
@@ -20,32 +19,6 @@ bool SameFile(const struct stat& now, const struct stat& kept) {
 }
 
 }  // namespace
-
-void OpenFiles::KeepBytes(Kept& kept, const struct stat& status) {
-  if (kept.bytes || status.st_size < 0 || static_cast<std::uint64_t>(status.st_size) > kKeptBytes) {
-    return;
-  }
-  struct timespec now {};
-  ::clock_gettime(CLOCK_REALTIME, &now);
-  if (status.st_ctim.tv_sec + kSettledSeconds >= now.tv_sec) return;  // changed lately
-
-  auto bytes = std::make_shared<std::string>(static_cast<std::size_t>(status.st_size), '\0');
-  std::size_t got = 0;
-  while (got < bytes->size()) {
-    const ssize_t n =
-        ::pread(kept.fd->get(), bytes->data() + got, bytes->size() - got, static_cast<off_t>(got));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    got += static_cast<std::size_t>(n);
-  }
-  // The bytes belong to the status only if the file did not change while they were read.
-  struct stat after {};
-  if (::fstat(kept.fd->get(), &after) != 0 || after.st_size != status.st_size ||
-      !SameTime(after.st_ctim, status.st_ctim)) {
-    return;
-  }
-  kept.bytes = std::move(bytes);
-}
 
 OpenFiles& OpenFiles::ForThisThread() {
   thread_local OpenFiles files;
@@ -105,8 +78,7 @@ OpenFiles::Opened OpenFiles::Look(const std::string& path, int flags, bool& aske
 
   // Nothing on the watched paths changed since the file, or the absence, was seen.
   if (kept != nullptr && Vouched(kept->watched, asked)) {
-    KeepBytes(*kept, kept->status);
-    return {kept->fd, kept->status, 0, kept->bytes};
+    return {kept->fd, kept->status, 0};
   }
   if (missing != nullptr && Vouched(missing->watched, asked)) {
     out.error = ENOENT;
@@ -145,9 +117,7 @@ OpenFiles::Opened OpenFiles::Look(const std::string& path, int flags, bool& aske
   if (kept != nullptr && SameFile(out.status, kept->status)) {
     if (reach == ChangeWatch::Reach::kWatched) kept->link = link;
     kept->watched = reach == ChangeWatch::Reach::kWatched && !link ? generation : 0;
-    KeepBytes(*kept, out.status);
     out.fd = kept->fd;
-    out.bytes = kept->bytes;
     return out;
   }
 
@@ -163,9 +133,7 @@ OpenFiles::Opened OpenFiles::Look(const std::string& path, int flags, bool& aske
     // A file that replaced a kept one takes its slot; a new one the oldest.
     Kept& slot = kept != nullptr ? *kept : kept_[next_];
     if (kept == nullptr) next_ = (next_ + 1) % kKept;
-    slot = Kept{path, out.fd, out.status, {}};
-    KeepBytes(slot, out.status);
-    out.bytes = slot.bytes;
+    slot = Kept{path, out.fd, out.status};
   }
   return out;
 }

@@ -21,12 +21,6 @@
 //   missing, the same ioctl answers for it.
 // Only regular files are kept, at most kKept per thread, and kMissing missing paths.
 //
-// The bytes of a small kept file (at most kKeptBytes) are kept too, once its change
-// time lies kSettledSeconds in the past: any later change then moves that time past the kept
-// one, however coarse the file system's clock, so the same look that vouches for the
-// descriptor vouches for the bytes, and answering from them costs no read. Larger files
-// go out with sendfile, which copies less than a write from memory.
-//
 // One instance per thread (ForThisThread); not to be shared between threads. A
 // descriptor handed out stays open while its holder keeps it, also after the cache let
 // it go; one that is not a regular file is never kept, so its holder owns it alone and
@@ -51,8 +45,6 @@ class OpenFiles {
  public:
   static constexpr std::size_t kKept = 16;
   static constexpr std::size_t kMissing = 16;
-  static constexpr std::size_t kKeptBytes = 16 * 1024;
-  static constexpr std::int64_t kSettledSeconds = 2;
 
   // An open file and its status of this moment, or the errno of the open or fstat that
   // failed (then `fd` is empty).
@@ -60,9 +52,6 @@ class OpenFiles {
     std::shared_ptr<posix::UniqueFd> fd;
     struct stat status {};
     int error = 0;
-    // The whole file as `status` describes it, when the thread keeps its bytes; else
-    // empty, and the file is read through `fd`.
-    std::shared_ptr<const std::string> bytes;
   };
 
   static OpenFiles& ForThisThread();
@@ -79,7 +68,6 @@ class OpenFiles {
     std::string path;
     std::shared_ptr<posix::UniqueFd> fd;
     struct stat status {};
-    std::shared_ptr<const std::string> bytes;
     std::uint64_t watched = 0;  // the watch's generation that vouches for it; 0: none
     bool link = false;          // the path ends in a link: the watch cannot vouch for it
   };
@@ -90,8 +78,6 @@ class OpenFiles {
     bool link = false;  // a dangling link: the watch cannot vouch for it
   };
 
-  // Reads the bytes of `kept` when they may be kept and are not yet.
-  static void KeepBytes(Kept& kept, const struct stat& status);
   // Open, where `asked` tells that the watch was found quiet earlier for this request.
   Opened Look(const std::string& path, int flags, bool& asked);
   // True when the watch still vouches for what was seen under `generation`; asks it

@@ -5,11 +5,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
-#include <thread>
 
 #include "platform/http/fileserver/testkit/temp_dir.h"
 
@@ -198,32 +196,6 @@ TEST(OpenFiles, ChangesBehindALinkShowAtOnce) {
     Write(dir.path() / "real" / "app.js", "again");
     EXPECT_EQ(Contents(files.Open(path.string(), kFlags)), "again") << path;
   }
-}
-
-TEST(OpenFiles, KeepsTheBytesOfASmallSettledFileUntilItChanges) {
-  const TempDir dir;
-  const std::string small = (dir.path() / "index.html").string();
-  const std::string large = (dir.path() / "media.bin").string();
-  Write(small, "first");
-  Write(large, std::string(OpenFiles::kKeptBytes + 1, 'b'));
-  OpenFiles files;
-  EXPECT_FALSE(files.Open(small, kFlags).bytes) << "a file changed just now is read each time";
-
-  // Only a change time this far in the past vouches for the bytes.
-  std::this_thread::sleep_for(std::chrono::seconds(OpenFiles::kSettledSeconds + 1));
-  const OpenFiles::Opened settled = files.Open(small, kFlags);
-  ASSERT_EQ(settled.error, 0);
-  ASSERT_TRUE(settled.bytes) << "a small settled file is kept in memory";
-  EXPECT_EQ(*settled.bytes, "first");
-  EXPECT_EQ(files.Open(small, kFlags).bytes, settled.bytes) << "read once, then handed out";
-  EXPECT_FALSE(files.Open(large, kFlags).bytes) << "a file past the limit is read each time";
-
-  Write(small, "FIRST");  // same size, in place
-  const OpenFiles::Opened changed = files.Open(small, kFlags);
-  ASSERT_EQ(changed.error, 0);
-  EXPECT_FALSE(changed.bytes) << "the change is new, so its bytes are read each time";
-  EXPECT_EQ(Contents(changed), "FIRST");
-  EXPECT_EQ(*settled.bytes, "first") << "a holder keeps the bytes it was given";
 }
 
 // A path that names no file fails with the errno that open itself gives, each time.
