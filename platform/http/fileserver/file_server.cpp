@@ -55,8 +55,8 @@ OpenedFile Stat(UniqueFd fd) {
 // A decoded URL path can hold NUL, which the C string would silently cut short.
 bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
 
-// A file served again soon is mostly the same file: the thread's OpenFiles vouches for
-// that without opening, examining and closing it each time.
+// A file served again soon is mostly the same file: the thread's OpenFiles hands out
+// its descriptor after a stat of the path, without opening and closing it each time.
 OpenedFile Open(const std::string& path) {
   if (HoldsNul(path)) return {nullptr, {}, EINVAL};
   return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
@@ -64,12 +64,10 @@ OpenedFile Open(const std::string& path) {
 
 // Open(path), or when nothing exists there, Open(fallback), which then becomes `path`.
 OpenedFile OpenOr(std::string& path, std::string fallback) {
-  if (HoldsNul(path) || HoldsNul(fallback)) return {nullptr, {}, EINVAL};
-  bool fell_back = false;
-  OpenedFile file =
-      fileserver::OpenFiles::ForThisThread().OpenOr(path, fallback, kOpenFlags, fell_back);
-  if (fell_back) path = std::move(fallback);
-  return file;
+  OpenedFile file = Open(path);
+  if (file.error != ENOENT) return file;
+  path = std::move(fallback);
+  return Open(path);
 }
 
 OpenedFile OpenIn(int dir, const char* name) {

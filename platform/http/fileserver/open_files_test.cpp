@@ -41,9 +41,9 @@ TEST(OpenFiles, AnUnchangedFileIsServedFromTheKeptDescriptor) {
   EXPECT_EQ(Contents(again), "first");
 }
 
-// How often a path was opened before the change: once it is kept, and from the second
-// time on it is watched, and no longer looked at while nothing changes.
-constexpr int kOpensBefore[] = {1, 3};
+// How often a path was opened before the change: once it is opened and kept, and from
+// the second time on its kept descriptor is handed out.
+constexpr int kOpensBefore[] = {1, 2};
 
 // Each change to the served file shows on the next Open, as without the cache.
 TEST(OpenFiles, ChangesShowAtOnce) {
@@ -149,40 +149,7 @@ TEST(OpenFiles, AMissingPathShowsTheFileMadeThere) {
   }
 }
 
-// The single-page fallback: the entry page stands in only for a path that names
-// nothing, and changes to either show at once however often both were asked for.
-TEST(OpenFiles, OpenOrFallsBackOnlyWhereNothingIs) {
-  for (const int opens : kOpensBefore) {
-    const TempDir dir;
-    const std::string entry = (dir.path() / "index.html").string();
-    const std::string route = (dir.path() / "users" / "7").string();
-    Write(entry, "entry");
-    OpenFiles files;
-    bool fell_back = false;
-    for (int i = 0; i < opens; ++i) {
-      const OpenFiles::Opened opened = files.OpenOr(route, entry, kFlags, fell_back);
-      ASSERT_EQ(opened.error, 0);
-      EXPECT_TRUE(fell_back);
-      EXPECT_EQ(Contents(opened), "entry");
-    }
-
-    Write(entry, "entry, changed");
-    EXPECT_EQ(Contents(files.OpenOr(route, entry, kFlags, fell_back)), "entry, changed") << opens;
-    EXPECT_TRUE(fell_back);
-
-    fs::create_directory(dir.path() / "users");
-    Write(route, "route");
-    EXPECT_EQ(Contents(files.OpenOr(route, entry, kFlags, fell_back)), "route") << opens;
-    EXPECT_FALSE(fell_back) << opens;
-
-    // Only "nothing there" falls back: other failures are the path's own.
-    EXPECT_EQ(files.OpenOr(entry + "/x", entry, kFlags, fell_back).error, ENOTDIR);
-    EXPECT_FALSE(fell_back);
-  }
-}
-
-// A link on the way keeps the watch from vouching for the path: a change behind it
-// still shows at once.
+// A change behind a link on the way, or at the path's end, shows at once.
 TEST(OpenFiles, ChangesBehindALinkShowAtOnce) {
   const TempDir dir;
   fs::create_directory(dir.path() / "real");
