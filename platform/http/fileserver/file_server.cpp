@@ -21,7 +21,6 @@
 #include "platform/http/fileserver/conditional.h"
 #include "platform/http/fileserver/listing.h"
 #include "platform/http/fileserver/mime.h"
-#include "platform/http/fileserver/open_files.h"
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
 #include "platform/http/http_date.h"
@@ -36,10 +35,12 @@ constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a F
 constexpr std::string_view kNoSniff = "X-Content-Type-Options";
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
 
-// An open file or directory and its status, or the errno of the failed attempt. A
-// regular file's descriptor may be shared with the thread's OpenFiles; a directory's
-// is owned here alone.
-using OpenedFile = fileserver::OpenFiles::Opened;
+// An open file or directory and its status, or the errno of the failed attempt.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+  int error = 0;
+};
 
 // `fd` with its status, or the errno of the open that failed or of fstat.
 OpenedFile Stat(UniqueFd fd) {
@@ -47,19 +48,16 @@ OpenedFile Stat(UniqueFd fd) {
   if (!fd.valid() || ::fstat(fd.get(), &file.status) != 0) {
     file.error = errno;
   } else {
-    file.fd = std::make_shared<UniqueFd>(std::move(fd));
+    file.fd = std::move(fd);
   }
   return file;
 }
 
-// A decoded URL path can hold NUL, which the C string would silently cut short.
-bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-// A file served again soon is mostly the same file: the thread's OpenFiles hands out
-// its descriptor after a stat of the path, without opening and closing it each time.
+// Opened afresh for every request: the answer is the file as it is at that moment.
 OpenedFile Open(const std::string& path) {
-  if (HoldsNul(path)) return {nullptr, {}, EINVAL};
-  return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
+  // A decoded URL path can hold NUL, which the C string would silently cut short.
+  if (path.find('\0') != std::string::npos) return {{}, {}, EINVAL};
+  return Stat(UniqueFd(::open(path.c_str(), kOpenFlags)));
 }
 
 // Open(path), or when nothing exists there, Open(fallback), which then becomes `path`.
@@ -150,7 +148,7 @@ asio::awaitable<void> ServeDirectoryListing(Exchange& ex, OpenedFile dir) {
     co_return;
   }
   std::vector<DirectoryEntry> entries;
-  if (ReadDirectory(std::move(*dir.fd), entries)) {
+  if (ReadDirectory(std::move(dir.fd), entries)) {
     co_await RespondError(ex, status::internal_server_error, "Error reading directory");
     co_return;
   }
@@ -171,7 +169,7 @@ std::string_view ContentTypeOf(const OpenedFile& file, std::string_view name) {
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
   std::size_t filled = 0;
   while (filled < head.size() && filled < size) {
-    const ssize_t n = ::pread(file.fd->get(), head.data() + filled, head.size() - filled,
+    const ssize_t n = ::pread(file.fd.get(), head.data() + filled, head.size() - filled,
                               static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
@@ -225,7 +223,7 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
   if (with_body) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
-      co_await ex.WriteFile(file.fd->get(), ranges[i].start, ranges[i].length);
+      co_await ex.WriteFile(file.fd.get(), ranges[i].start, ranges[i].length);
     }
     co_await ex.WriteBody(asio::buffer(multipart.closing));
   }
@@ -260,7 +258,7 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
                  .result = content_range.empty() ? status::ok : status::partial_content,
                  .fields = std::span(fields.data(), count)});
   if (with_body && sent.length > 0) {
-    co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
+    co_await ex.WriteFile(file.fd.get(), sent.start, sent.length);
   }
   co_await ex.FinishBody();
 }
@@ -351,7 +349,7 @@ asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
     if (!url_path.ends_with('/')) {
       return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
     }
-    OpenedFile index = OpenIn(file.fd->get(), "index.html");
+    OpenedFile index = OpenIn(file.fd.get(), "index.html");
     if (index.error == 0) {
       file = std::move(index);
       name = "index.html";
