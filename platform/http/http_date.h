@@ -20,11 +20,6 @@ namespace platform::http {
 // `seconds` in the IMF-fixdate form, always in GMT.
 std::string FormatHttpDate(std::int64_t seconds);
 
-// The same as a view that stays valid on this thread until the next call, for the
-// "Last-Modified" of a file: the last few times asked for on each thread are kept
-// formatted.
-std::string_view HttpDateOf(std::int64_t seconds);
-
 // The current time in that form, for the "Date" header: formatted at most once per
 // second on each thread. The view stays valid on this thread until the next call.
 std::string_view HttpDateNow();

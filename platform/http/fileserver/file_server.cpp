@@ -234,7 +234,8 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
 // this coroutine's frame (`content_type` views the media type tables, which live as
 // long as the process), so that a file's answer costs no allocation for them.
 asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view content_type,
-                                 std::string content_range, ByteRange sent, bool with_body) {
+                                 std::string last_modified, std::string content_range,
+                                 ByteRange sent, bool with_body) {
   std::array<char, 24> length_digits{};
   const auto length_end =
       std::to_chars(length_digits.data(), length_digits.data() + length_digits.size(), sent.length)
@@ -242,7 +243,7 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
   const std::string_view length(length_digits.data(),
                                 static_cast<std::size_t>(length_end - length_digits.data()));
   std::array<HeaderField, 5> fields{{
-      {field::last_modified, HttpDateOf(file.status.st_mtim.tv_sec)},
+      {field::last_modified, last_modified},
       {field::accept_ranges, "bytes"},
       {field::content_type, content_type},
       {field::content_range, content_range},
@@ -269,13 +270,13 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
 asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view name) {
   const std::int64_t mtime = file.status.st_mtim.tv_sec;
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
-  const std::string_view last_modified = HttpDateOf(mtime);
+  std::string last_modified = FormatHttpDate(mtime);
 
   switch (EvaluatePreconditions(ex.request(), mtime)) {
     case Precondition::kFailed:
-      return RespondBare(ex, status::precondition_failed, std::string(last_modified));
+      return RespondBare(ex, status::precondition_failed, std::move(last_modified));
     case Precondition::kNotModified:
-      return RespondBare(ex, status::not_modified, std::string(last_modified));
+      return RespondBare(ex, status::not_modified, std::move(last_modified));
     case Precondition::kProceed:
       break;
   }
@@ -313,7 +314,8 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
   // A whole file has no "Content-Range"; one range has its own.
   const ByteRange sent = ranges.empty() ? ByteRange{0, size} : ranges.front();
   std::string content_range = ranges.empty() ? std::string() : sent.ContentRange(size);
-  return ServeBytes(ex, std::move(file), content_type, std::move(content_range), sent, with_body);
+  return ServeBytes(ex, std::move(file), content_type, std::move(last_modified),
+                    std::move(content_range), sent, with_body);
 }
 
 }  // namespace
