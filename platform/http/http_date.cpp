@@ -223,16 +223,6 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return ParseHttpDate(text, static_cast<int>(today.year()));
 }
 
-std::string_view HttpDateNow() {
-  // One cache per thread, so that no lock is taken on the path of every answer.
-  thread_local std::int64_t cached_second = -1;
-  thread_local std::string text;
-  const std::int64_t now = ::time(nullptr);
-  if (now != cached_second || text.empty()) {
-    text = FormatHttpDate(now);
-    cached_second = now;
-  }
-  return text;
-}
+std::string HttpDateNow() { return FormatHttpDate(::time(nullptr)); }
 
 }  // namespace platform::http
