@@ -179,9 +179,10 @@ std::string_view ContentTypeOf(const OpenedFile& file, std::string_view name) {
   return DetectContentType(std::string_view(head.data(), filled));
 }
 
+// Unguessable, so that no file's bytes can be made to hold it.
 std::string RandomBoundary() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("{:016x}{:016x}", generator(), generator());
+  std::random_device random;
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
 }
 
 // The body of a multipart/byteranges answer: the text in front of each range, and
