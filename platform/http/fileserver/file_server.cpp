@@ -334,16 +334,6 @@ asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
   if (HasDotDotElement(url_path)) return RespondError(ex, status::bad_request, "invalid URL path");
   if (url_path.ends_with("/index.html")) return RespondRedirect(ex, "./");
 
-  // A path that ends in "/" almost always names a directory with an index page:
-  // opening that page straight away spares opening, examining and closing the
-  // directory. Any other outcome takes the steps below as if this had not been tried.
-  if (url_path.ends_with('/')) {
-    OpenedFile index = Open(path + "/index.html");
-    if (index.error == 0 && S_ISREG(index.status.st_mode)) {
-      return ServeRegularFile(ex, std::move(index), "index.html");
-    }
-  }
-
   OpenedFile file = fallback ? OpenOr(path, std::move(*fallback)) : Open(path);
   if (file.error != 0) return RespondOpenError(ex, file.error);
   std::string name(LastElement(path));
