@@ -60,28 +60,23 @@ OpenedFile Open(const std::string& path) {
   return Stat(UniqueFd(::open(path.c_str(), kOpenFlags)));
 }
 
-// Open(path), or when nothing exists there, Open(fallback), which then becomes `path`.
-OpenedFile OpenOr(std::string& path, std::string fallback) {
-  OpenedFile file = Open(path);
-  if (file.error != ENOENT) return file;
-  path = std::move(fallback);
-  return Open(path);
-}
-
 OpenedFile OpenIn(int dir, const char* name) {
   return Stat(UniqueFd(::openat(dir, name, kOpenFlags)));
 }
 
-// True when an element of the URL path, split at "/" or "\", is "..".
-bool HasDotDotElement(std::string_view path) {
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", begin);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(begin, end - begin) == "..") return true;
-    begin = end + 1;
+// The file that a canonical request path names below `folder`: the path joined as it
+// stands, with no trailing "/".
+std::string FileFor(std::string_view folder, std::string_view request_path) {
+  std::string_view rest = request_path.substr(1);
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  std::string file;
+  file.reserve(folder.size() + 1 + rest.size());
+  file = folder;
+  if (!rest.empty()) {
+    file += '/';
+    file += rest;
   }
-  return false;
+  return file;
 }
 
 // The last element of a URL path that does not end in "/" ("." for an empty one).
@@ -321,20 +316,19 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
 
 }  // namespace
 
-asio::awaitable<void> ServeFile(Exchange& ex, std::string path) {
-  return ServeFileOr(ex, std::move(path), std::nullopt);
-}
-
 // The steps up to opening the file are decided at once, and the coroutine of the
 // answer they choose is handed back (see exchange.h). Everything handed on is owned by
 // that coroutine.
-asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
-                                  std::optional<std::string> fallback) {
-  const std::string_view url_path = ex.path();
-  if (HasDotDotElement(url_path)) return RespondError(ex, status::bad_request, "invalid URL path");
+asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, RoutedPath routed) {
+  const std::string_view url_path = routed.view();
   if (url_path.ends_with("/index.html")) return RespondRedirect(ex, "./");
 
-  OpenedFile file = fallback ? OpenOr(path, std::move(*fallback)) : Open(path);
+  std::string path = FileFor(root.folder, url_path);
+  OpenedFile file = Open(path);
+  if (file.error == ENOENT && root.entry_page) {
+    path = *root.entry_page;
+    file = Open(path);
+  }
   if (file.error != 0) return RespondOpenError(ex, file.error);
   std::string name(LastElement(path));
 
