@@ -17,6 +17,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -759,6 +760,230 @@ TEST_F(StaticTest, EveryKindOfChangeShowsOnTheNextRequest) {
     fs::remove(file);
     fs::remove(link);
   }
+}
+
+void SetModifiedAt(const fs::path& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Precompressed forms beside the files a request names: the best one the request
+// accepts is sent, coded, with the named file's type; every answer for a file that has
+// one varies on Accept-Encoding; what else is asked is answered as without them.
+TEST(StaticPrecompressed, SendsTheBestAcceptedFormBesideTheFile) {
+  const StaticServer server;
+  const fs::path pre = server.pub() / "pre";
+  fs::create_directory(pre);
+  const std::string plain_js = "console.log('plain');\n";
+  const std::map<std::string, std::pair<std::string, std::time_t>> files = {
+      {"app.js", {plain_js, kModified}},
+      {"app.js.br", {"BR-BYTES", kModified}},  // as old as the file: it counts
+      {"app.js.gz", {"GZ-BYTES-LONGER", kModified + 10}},
+      {"only.css", {"p { }\n", kModified}},
+      {"only.css.gz", {"GZ-CSS", kModified}},
+      {"old.js", {"old plain\n", kModified}},
+      {"old.js.br", {"OLD-BR", kModified - 100}},  // left from an earlier build
+      {"none.js", {"no forms\n", kModified}},
+      {"index.html", {"pre index\n", kModified}},
+      {"index.html.gz", {"GZ-INDEX", kModified}},
+  };
+  for (const auto& [name, contents] : files) {
+    WriteFile(pre / name, contents.first);
+    SetModifiedAt(pre / name, contents.second);
+  }
+  WriteFile(server.pub() / "index.html.br", "BR-ENTRY");  // the entry page's own form
+  SetModified(server.pub() / "index.html.br");
+
+  const std::string lm(kLastModified);
+  const std::string gz_lm = "Wed, 01 May 2024 09:30:10 GMT";
+  const std::string js = "text/javascript; charset=utf-8";
+  const std::string vary = "Accept-Encoding";
+  struct Row {
+    std::string name;
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+    std::string body;
+    std::optional<std::string> encoding;  // nullopt: no Content-Encoding
+    std::optional<std::string> vary;      // nullopt: no Vary
+    std::optional<std::string> content_type{};
+    std::optional<std::string> last_modified{};
+  };
+  const std::vector<Row> rows = {
+      {"br and gzip",
+       "/pre/app.js",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "BR-BYTES",
+       "br",
+       vary,
+       js,
+       lm},
+      {"br first on a tie",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip, br"},
+       200,
+       "BR-BYTES",
+       "br",
+       vary},
+      {"br first on equal q",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip;q=0.5, br;q=0.5"},
+       200,
+       "BR-BYTES",
+       "br",
+       vary},
+      {"gzip alone",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip"},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary,
+       js,
+       gz_lm},
+      {"the higher q wins",
+       "/pre/app.js",
+       {"Accept-Encoding: br;q=0.5, gzip"},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary},
+      {"q=0 refuses",
+       "/pre/app.js",
+       {"Accept-Encoding: br;q=0, gzip;q=0"},
+       200,
+       plain_js,
+       std::nullopt,
+       vary,
+       js,
+       lm},
+      {"identity only",
+       "/pre/app.js",
+       {"Accept-Encoding: identity"},
+       200,
+       plain_js,
+       std::nullopt,
+       vary},
+      {"no Accept-Encoding", "/pre/app.js", {}, 200, plain_js, std::nullopt, vary, js, lm},
+      {"the accepted form that exists",
+       "/pre/only.css",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "GZ-CSS",
+       "gzip",
+       vary,
+       "text/css; charset=utf-8"},
+      {"no accepted form exists",
+       "/pre/only.css",
+       {"Accept-Encoding: br"},
+       200,
+       "p { }\n",
+       std::nullopt,
+       vary},
+      {"an older form is ignored",
+       "/pre/old.js",
+       {"Accept-Encoding: br"},
+       200,
+       "old plain\n",
+       std::nullopt,
+       std::nullopt},
+      {"no forms",
+       "/pre/none.js",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "no forms\n",
+       std::nullopt,
+       std::nullopt},
+      {"a form asked by its name",
+       "/pre/app.js.br",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "BR-BYTES",
+       std::nullopt,
+       std::nullopt},
+      {"a gzip form asked by its name",
+       "/pre/app.js.gz",
+       {"Accept-Encoding: gzip"},
+       200,
+       "GZ-BYTES-LONGER",
+       std::nullopt,
+       std::nullopt},
+      {"the fallback page is sent as it is",
+       "/pre/missing",
+       {"Accept-Encoding: br"},
+       200,
+       std::string(kIndex),
+       std::nullopt,
+       std::nullopt},
+      {"a directory's index page",
+       "/pre/",
+       {"Accept-Encoding: gzip"},
+       200,
+       "GZ-INDEX",
+       "gzip",
+       vary,
+       kHtml},
+      {"a range of the sent bytes",
+       "/pre/app.js",
+       {"Accept-Encoding: br", "Range: bytes=3-4"},
+       206,
+       "BY",
+       "br",
+       vary},
+      {"If-Range on the sent bytes' date",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "Range: bytes=0-1", "If-Range: " + gz_lm},
+       206,
+       "GZ",
+       "gzip",
+       vary},
+      {"If-Range on the file's date, gzip sent",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "Range: bytes=0-1", "If-Range: " + lm},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary},
+      {"304 on the sent bytes' date",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "If-Modified-Since: " + gz_lm},
+       304,
+       "",
+       std::nullopt,
+       vary},
+      {"no 304 when the sent bytes are newer",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "If-Modified-Since: " + lm},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HttpResponse r = HttpRequest(server.port(), "GET", row.target, row.headers);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.body, row.body);
+    EXPECT_EQ(r.Header("Content-Encoding"), row.encoding);
+    EXPECT_EQ(r.Header("Vary"), row.vary);
+    if (row.content_type) {
+      EXPECT_EQ(r.Header("Content-Type"), row.content_type);
+    }
+    if (row.last_modified) {
+      EXPECT_EQ(r.Header("Last-Modified"), row.last_modified);
+    }
+    if (row.status == 200) {
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(row.body.size()));
+    }
+  }
+
+  const HttpResponse head =
+      HttpRequest(server.port(), "HEAD", "/pre/app.js", {"Accept-Encoding: br"});
+  EXPECT_EQ(head.Header("Content-Length"), "8");
+  EXPECT_EQ(head.Header("Content-Encoding"), "br");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(server.process().Stderr(), "");
 }
 
 TEST_F(StaticTest, LogsTheStaticRoot) {

@@ -19,8 +19,10 @@
 #include <fmt/format.h>
 
 #include "platform/http/fileserver/conditional.h"
+#include "platform/http/fileserver/encoding.h"
 #include "platform/http/fileserver/listing.h"
 #include "platform/http/fileserver/mime.h"
+#include "platform/http/fileserver/precompressed.h"
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
 #include "platform/http/http_date.h"
@@ -34,6 +36,13 @@ using posix::UniqueFd;
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
 constexpr std::string_view kNoSniff = "X-Content-Type-Options";
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+constexpr std::string_view kVaryValue = "Accept-Encoding";
+
+// How the bytes sent are coded, and whether the answer depends on Accept-Encoding.
+struct Encoding {
+  std::string_view coding;  // empty: the file's own bytes
+  bool vary = false;
+};
 
 // An open file or directory and its status, or the errno of the failed attempt.
 struct OpenedFile {
@@ -129,9 +138,11 @@ asio::awaitable<void> RespondRedirect(Exchange& ex, std::string location) {
   co_await ex.Respond(std::move(response));
 }
 
-asio::awaitable<void> RespondBare(Exchange& ex, status code, std::string last_modified) {
+asio::awaitable<void> RespondBare(Exchange& ex, status code, std::string last_modified,
+                                  Encoding encoding = {}) {
   StringResponse response = MakeResponse(ex, code);
   response.set(field::last_modified, last_modified);
+  if (encoding.vary) response.set(field::vary, kVaryValue);
   co_await ex.Respond(std::move(response));
 }
 
@@ -230,26 +241,26 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
 // this coroutine's frame (`content_type` views the media type tables, which live as
 // long as the process), so that a file's answer costs no allocation for them.
 asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view content_type,
-                                 std::string last_modified, std::string content_range,
-                                 ByteRange sent, bool with_body) {
+                                 Encoding encoding, std::string last_modified,
+                                 std::string content_range, ByteRange sent, bool with_body) {
   std::array<char, 24> length_digits{};
   const auto length_end =
       std::to_chars(length_digits.data(), length_digits.data() + length_digits.size(), sent.length)
           .ptr;
   const std::string_view length(length_digits.data(),
                                 static_cast<std::size_t>(length_end - length_digits.data()));
-  std::array<HeaderField, 5> fields{{
-      {field::last_modified, last_modified},
-      {field::accept_ranges, "bytes"},
-      {field::content_type, content_type},
-      {field::content_range, content_range},
-      {field::content_length, length},
-  }};
-  std::size_t count = fields.size();
-  if (content_range.empty()) {
-    fields[3] = fields[4];
-    --count;
-  }
+  std::array<HeaderField, 7> fields{};
+  std::size_t count = 0;
+  const auto add = [&fields, &count](field name, std::string_view value) {
+    if (!value.empty()) fields.at(count++) = {name, value};
+  };
+  add(field::last_modified, last_modified);
+  add(field::accept_ranges, "bytes");
+  add(field::content_type, content_type);
+  add(field::content_encoding, encoding.coding);
+  if (encoding.vary) add(field::vary, kVaryValue);
+  add(field::content_range, content_range);
+  add(field::content_length, length);
   co_await ex.StartBody(
       HeaderView{.version = ex.request().version(),
                  .result = content_range.empty() ? status::ok : status::partial_content,
@@ -263,23 +274,19 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
 // Decides the answer to a regular file at once and hands back the coroutine that gives
 // it (see exchange.h): a frame holding every case at once was too large for the
 // thread's recycled frames, and cost an allocation per request.
-asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view name) {
+asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view content_type,
+                                       Encoding encoding) {
   const std::int64_t mtime = file.status.st_mtim.tv_sec;
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
   std::string last_modified = FormatHttpDate(mtime);
 
   switch (EvaluatePreconditions(ex.request(), mtime)) {
     case Precondition::kFailed:
-      return RespondBare(ex, status::precondition_failed, std::move(last_modified));
+      return RespondBare(ex, status::precondition_failed, std::move(last_modified), encoding);
     case Precondition::kNotModified:
-      return RespondBare(ex, status::not_modified, std::move(last_modified));
+      return RespondBare(ex, status::not_modified, std::move(last_modified), encoding);
     case Precondition::kProceed:
       break;
-  }
-
-  const std::string_view content_type = ContentTypeOf(file, name);
-  if (content_type.empty()) {
-    return RespondError(ex, status::internal_server_error, "500 Internal Server Error");
   }
 
   std::vector<ByteRange> ranges;
@@ -304,13 +311,15 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
     header.result(status::partial_content);
     header.insert(field::last_modified, last_modified);
     header.insert(field::accept_ranges, "bytes");
+    if (!encoding.coding.empty()) header.insert(field::content_encoding, encoding.coding);
+    if (encoding.vary) header.insert(field::vary, kVaryValue);
     return ServeMultipart(ex, std::move(file), std::move(header), std::move(ranges), content_type,
                           with_body);
   }
   // A whole file has no "Content-Range"; one range has its own.
   const ByteRange sent = ranges.empty() ? ByteRange{0, size} : ranges.front();
   std::string content_range = ranges.empty() ? std::string() : sent.ContentRange(size);
-  return ServeBytes(ex, std::move(file), content_type, std::move(last_modified),
+  return ServeBytes(ex, std::move(file), content_type, encoding, std::move(last_modified),
                     std::move(content_range), sent, with_body);
 }
 
@@ -325,26 +334,42 @@ asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, RoutedPath r
 
   std::string path = FileFor(root.folder, url_path);
   OpenedFile file = Open(path);
-  if (file.error == ENOENT && root.entry_page) {
+  const bool fell_back = file.error == ENOENT && root.entry_page;
+  if (fell_back) {
     path = *root.entry_page;
     file = Open(path);
   }
   if (file.error != 0) return RespondOpenError(ex, file.error);
-  std::string name(LastElement(path));
 
   if (S_ISDIR(file.status.st_mode)) {
     if (!url_path.ends_with('/')) {
       return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
     }
     OpenedFile index = OpenIn(file.fd.get(), "index.html");
-    if (index.error == 0) {
-      file = std::move(index);
-      name = "index.html";
+    if (index.error != 0 || S_ISDIR(index.status.st_mode)) {
+      return ServeDirectoryListing(ex, std::move(file));
     }
+    file = std::move(index);
+    path += "/index.html";
   }
 
-  if (S_ISDIR(file.status.st_mode)) return ServeDirectoryListing(ex, std::move(file));
-  return ServeRegularFile(ex, std::move(file), name);
+  const std::string_view name = LastElement(path);
+  const std::string_view content_type = ContentTypeOf(file, name);
+  if (content_type.empty()) {
+    return RespondError(ex, status::internal_server_error, "500 Internal Server Error");
+  }
+  // The entry page standing in for a missing file, and a coded form asked for by its
+  // own name, are sent as they are.
+  Encoding encoding;
+  if (!fell_back && !name.ends_with(".br") && !name.ends_with(".gz")) {
+    Precompressed form = FindPrecompressed(path, file.status, AcceptedCodingsOf(ex.request()));
+    encoding.vary = form.exists;
+    if (form.fd.valid()) {
+      file = OpenedFile{std::move(form.fd), form.status, 0};
+      encoding.coding = CodingName(form.coding);
+    }
+  }
+  return ServeRegularFile(ex, std::move(file), content_type, encoding);
 }
 
 }  // namespace platform::http::fileserver

@@ -16,8 +16,12 @@
 // otherwise answered with its index.html or an HTML listing; a file is answered with
 // "Last-Modified", the preconditions of RFC 7232 (judged on the modification time, to
 // the second; no entity tags), a "Content-Type" by extension or sniffed, and the byte
-// ranges of RFC 7233. Error answers are plain text with "X-Content-Type-Options:
-// nosniff".
+// ranges of RFC 7233. Where a precompressed form lies beside the file ("app.js.br",
+// "app.js.gz"; see precompressed.h) and the request accepts it, that form's bytes are
+// sent in its place, with "Content-Encoding" and the file's own type, and every answer
+// for such a file carries "Vary: Accept-Encoding"; the entry page standing in for a
+// missing file and a form asked for by its own name are sent as they are. Error
+// answers are plain text with "X-Content-Type-Options: nosniff".
 //
 // Every request sees the file as it is at that moment: it is opened and examined
 // afresh, and its bytes go out through Exchange::WriteFile, never kept or read whole
