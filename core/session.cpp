@@ -23,12 +23,12 @@ usersvc::Service Session::UserService() const {
   // The driver borrows the collection: one block owns both, the driver declared last
   // so that it goes first, and the query holds the block through the driver.
   struct Bound {
-    Bound(mongoc_client_t& client, platform::mongo::CollectionPtr collection)
-        : users(std::move(collection)), driver(client, *users) {}
+    explicit Bound(platform::mongo::CollectionPtr collection)
+        : users(std::move(collection)), driver(*users) {}
     platform::mongo::CollectionPtr users;
     kelvo::mongodrv::Driver driver;
   };
-  auto bound = std::make_shared<Bound>(client(), Collection(kDatabase, kUsers));
+  auto bound = std::make_shared<Bound>(Collection(kDatabase, kUsers));
   std::shared_ptr<kelvo::Driver> driver(bound, &bound->driver);
   return usersvc::Service(kelvo::Query(std::move(driver)));
 }

@@ -9,7 +9,6 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/mongo/command_server.h"
 #include "platform/mongo/connect.h"
 #include "platform/mongo/error.h"
 #include "platform/mongo/handles.h"
@@ -43,7 +42,6 @@ class Connection {
     std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks(
         mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy);
     mongoc_apm_set_command_started_cb(callbacks.get(), [](const mongoc_apm_command_started_t* e) {
-      platform::mongo::NoteCommandServer(*e);
       static_cast<Connection*>(mongoc_apm_command_started_get_context(e))
           ->commands_.push_back({mongoc_apm_command_started_get_command_name(e), SessionOf(*e),
                                  mongoc_apm_command_started_get_server_id(e)});
@@ -163,7 +161,7 @@ class MongodrvTest : public ::testing::Test {
 
   static std::unique_ptr<mongotest::TestServer> server_;
   Connection db_{server_->host()};
-  Driver driver_{db_.client(), db_.coll()};
+  Driver driver_{db_.coll()};
   kelvo::Query q_{driver_};
 };
 std::unique_ptr<mongotest::TestServer> MongodrvTest::server_;
@@ -313,7 +311,7 @@ TEST_F(MongodrvTest, InsertStoresEachObjectInOneCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connection db(server_->host());
-    Driver driver(db.client(), db.coll());
+    Driver driver(db.coll());
     mongoc_collection_drop(&db.coll(), nullptr);
     ASSERT_FALSE(driver.Insert(c.objs));
     EXPECT_EQ(db.Sent("insert"), 1);
@@ -528,7 +526,7 @@ TEST_F(MongodrvTest, DecodingFailureInTheFirstBatchClosesTheServersCursor) {
 TEST(MongodrvStoppedServer, OperationsReturnTheClientsFailure) {
   mongotest::TestServer server;
   Connection db(server.host(), 1000);
-  Driver driver(db.client(), db.coll());
+  Driver driver(db.coll());
   kelvo::Query q(driver);
   ASSERT_FALSE(q.Insert(User{"1", "a", "", std::nullopt}));
   server.Stop();
