@@ -7,7 +7,9 @@
 // credentials, and dials "mongodb://" + DBHOST: it waits at most 10 seconds for a
 // server to answer a ping, logging in with any credentials the text carries. After
 // the dial, operations wait at most 60 seconds for a usable server (server selection)
-// and for one read or write (socket); reads go to the primary, writes are
+// and for one read or write (socket), a listing at most about 60 seconds in all
+// (DBTIMEOUTMS, when set, gives that time-out in milliseconds instead, for tests);
+// reads go to the primary, writes are
 // acknowledged. All Sessions share one pool of at most 4096 clients, and so at most
 // 4096 connections per server.
 //
