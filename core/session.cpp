@@ -3,17 +3,13 @@
 #include <memory>
 #include <utility>
 
-#include "platform/mongo/stream.h"
 #include "x/kelvo/drv/mongodrv/mongodrv.h"
 #include "x/kelvo/query.h"
 
 namespace core {
 
 Session::Session(std::shared_ptr<mongoc_client_pool_t> pool)
-    : pool_(std::move(pool)), client_(*pool_) {
-  // Before the client's first operation, so that its connections are made this way.
-  platform::mongo::UseDirectStreams(*client_.get());
-}
+    : pool_(std::move(pool)), client_(*pool_) {}
 
 platform::mongo::CollectionPtr Session::Collection(const char* db, const char* name) const {
   return platform::mongo::CollectionPtr(mongoc_client_get_collection(client_.get(), db, name));
