@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/detail/host_text.h"
+#include "core/session.h"
 #include "platform/env/env.h"
 #include "platform/error/error.h"
 #include "platform/log/log.h"

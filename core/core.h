@@ -1,7 +1,7 @@
 // Core: the process's connection to MongoDB, made once at start-up by New().
 //
 //   core::Core c = core::New();           // logs "MongoHost <host>", dials, or throws
-//   core::Session s = c.Session();        // one per use of the database
+//   core::Session s = c.Session();        // one per use of the database (session.h)
 //
 // New() reads DBHOST (unset or empty: "localhost", port 27017), logs the host without
 // credentials, and dials "mongodb://" + DBHOST: it waits at most 10 seconds for a
@@ -20,11 +20,12 @@
 
 #include <memory>
 
-#include <mongoc/mongoc.h>
-
-#include "core/session.h"
+// libmongoc's pool, named only (core.cpp and session.h see it whole).
+using mongoc_client_pool_t = struct _mongoc_client_pool_t;
 
 namespace core {
+
+class Session;
 
 // The host of a DBHOST that is unset or empty.
 inline constexpr const char* kDefaultHost = "localhost";

@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/session.h"
+#include "core/user_service.h"
 #include "platform/http/blocking.h"
 #include "platform/json/writer.h"
 #include "server/http.h"
