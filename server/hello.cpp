@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/user_service.h"
-#include "platform/http/blocking.h"
+#include "platform/blocking/blocking.h"
 #include "platform/json/writer.h"
 #include "server/http.h"
 
