@@ -7,6 +7,14 @@ target_compile_options(project_options INTERFACE
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# Warnings as errors, for CI (.ci/run sets WERROR=1 in the environment) or with
+# -DWERROR=ON: off by default, so that a newer compiler's new warnings do not stop
+# anyone's build.
+option(WERROR "Treat the project's warnings as errors" OFF)
+if(WERROR OR "$ENV{WERROR}")
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+
 if(SANITIZE)
   target_compile_options(project_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
