@@ -34,8 +34,17 @@ platform::Error Start() {
   namespace http = platform::http;
   namespace log = platform::log;
 
-  CreateAdministrator();
+  // The router is filled after the database steps, whose lines come first, but the
+  // port is taken before them.
   http::Router router;
+  http::Server listener([&router](http::Exchange& ex) { return router(ex); });
+  const std::string port = platform::env::Get("PORT", "8080");
+  const platform::Error listen_failure = listener.Listen(":" + port);
+  if (!listen_failure) {
+    if (platform::env::Get("KEEPUSERS").empty()) core::Demo(c);
+    CreateAdministrator();
+  }
+
   router.Handle("/api", helloHandler);
   if (!platform::env::Get("DEVMODE").empty()) {
     log::println("Developer mode");
@@ -45,9 +54,9 @@ platform::Error Start() {
     router.Handle("/", vserve());
   }
 
-  const std::string port = platform::env::Get("PORT", "8080");
   log::println("Server Starting at :", port);
-  return http::ListenAndServe(":" + port, router);
+  if (listen_failure) return listen_failure;
+  return listener.Serve();
 }
 
 }  // namespace server
