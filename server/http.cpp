@@ -39,7 +39,7 @@ platform::Error Start() {
   http::Router router;
   http::Server listener([&router](http::Exchange& ex) { return router(ex); });
   const std::string port = platform::env::Get("PORT", "8080");
-  const platform::Error listen_failure = listener.Listen(":" + port);
+  platform::Error listen_failure = listener.Listen(":" + port);
   if (!listen_failure) {
     if (platform::env::Get("KEEPUSERS").empty()) core::Demo(c);
     CreateAdministrator();
