@@ -187,15 +187,13 @@ struct Server::Impl {
   std::string local;                       // the bound address, for the accept failures
 };
 
-Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
-
-Server::~Server() = default;
-
-Error Server::Listen(std::string_view address) {
+Listening Listen(std::string_view address) {
+  Listening out;
   const std::string prefix = "listen tcp " + std::string(address) + ": ";
   const SplitAddress split = Split(address);
   if (split.port.empty() && address.find(':') == std::string_view::npos) {
-    return Error(prefix + "missing port in address");
+    out.error = Error(prefix + "missing port in address");
+    return out;
   }
 
   std::uint16_t port = 0;
@@ -207,19 +205,27 @@ Error Server::Listen(std::string_view address) {
   const bool looks_numeric =
       !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
                         text.front() == '-' || text.front() == '+');
-  if (!numeric && looks_numeric) return Error(prefix + "invalid port " + text);
+  if (!numeric && looks_numeric) {
+    out.error = Error(prefix + "invalid port " + text);
+    return out;
+  }
 
+  // The socket is made on a loop of its own and handed to the server's loops as a bare
+  // descriptor when it is served.
+  asio::io_context context(1);
   std::vector<tcp::endpoint> endpoints;
   if (!numeric || !split.host.empty()) {
     // A host name, or a service name for the port: ask the resolver.
     error_code ec;
-    tcp::resolver resolver(*impl_->loops.front());
+    tcp::resolver resolver(context);
     const auto results =
         resolver.resolve(split.host.empty() ? std::string() : split.host,
                          text.empty() ? std::string("0") : text, tcp::resolver::passive, ec);
-    if (ec)
-      return Error(prefix + "lookup " + (split.host.empty() ? text : split.host) + ": " +
-                   ec.message());
+    if (ec) {
+      out.error = Error(prefix + "lookup " + (split.host.empty() ? text : split.host) + ": " +
+                        ec.message());
+      return out;
+    }
     for (const auto& entry : results) endpoints.push_back(entry.endpoint());
     if (split.host.empty() && !endpoints.empty()) {
       port = endpoints.front().port();
@@ -233,7 +239,7 @@ Error Server::Listen(std::string_view address) {
     endpoints.emplace_back(asio::ip::address_v4::any(), port);
   }
 
-  tcp::acceptor& acceptor = impl_->acceptor;
+  tcp::acceptor acceptor(context);
   error_code ec;
   for (const tcp::endpoint& endpoint : endpoints) {
     error_code open_ec;
@@ -248,28 +254,43 @@ Error Server::Listen(std::string_view address) {
     acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     acceptor.bind(endpoint, ec);
     if (ec) {
-      acceptor.close();
-      return Error(prefix + "bind: " + ec.message());
+      out.error = Error(prefix + "bind: " + ec.message());
+      return out;
     }
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) acceptor.non_blocking(true, ec);  // the accept loop's bursts never wait
     if (ec) {
-      acceptor.close();
-      return Error(prefix + "listen: " + ec.message());
+      out.error = Error(prefix + "listen: " + ec.message());
+      return out;
     }
-    impl_->local = HostPort(acceptor.local_endpoint(ec));
-    return Error();
+    const tcp::endpoint local = acceptor.local_endpoint(ec);
+    Listener& listener = out.listener;
+    listener.v6_ = endpoint.protocol() == tcp::v6();
+    listener.port_ = local.port();
+    listener.local_ = HostPort(local);
+    listener.fd_ = posix::UniqueFd(acceptor.release(ec));
+    if (ec) {
+      out.listener = Listener();
+      out.error = Error(prefix + "listen: " + ec.message());
+    }
+    return out;
   }
-  return Error(prefix + "socket: " + ec.message());
+  out.error = Error(prefix + "socket: " + ec.message());
+  return out;
 }
 
-std::uint16_t Server::port() const {
+Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+
+Server::~Server() = default;
+
+Error Server::Serve(Listener listener) {
+  if (!listener.listening()) return Error("http: Serve without a listener");
+  impl_->local = listener.local_;
   error_code ec;
-  return impl_->acceptor.local_endpoint(ec).port();
-}
-
-Error Server::Serve() {
-  if (!impl_->acceptor.is_open()) return Error("http: Serve before a successful Listen");
+  impl_->acceptor.assign(listener.v6_ ? tcp::v6() : tcp::v4(), listener.fd_.get(), ec);
+  if (ec) return Error("accept tcp " + impl_->local + ": " + ec.message());
+  listener.fd_.Release();                  // the acceptor owns it now
+  impl_->acceptor.non_blocking(true, ec);  // the accept loop's bursts never wait
+  if (ec) return Error("accept tcp " + impl_->local + ": " + ec.message());
 
   Error result;
   asio::co_spawn(
@@ -291,10 +312,15 @@ Error Server::Serve() {
   return result;
 }
 
-Error ListenAndServe(std::string_view address, Handler handler) {
+Error Serve(Listener listener, Handler handler) {
   Server server(std::move(handler));
-  if (Error err = server.Listen(address)) return err;
-  return server.Serve();
+  return server.Serve(std::move(listener));
+}
+
+Error ListenAndServe(std::string_view address, Handler handler) {
+  Listening taken = Listen(address);
+  if (taken.error) return taken.error;
+  return Serve(std::move(taken.listener), std::move(handler));
 }
 
 }  // namespace platform::http

@@ -6,6 +6,14 @@
 //     log::println(err.message());  // "listen tcp :8080: bind: Address already in use"
 //   }
 //
+// Taking the port and serving on it are two steps, so that a caller can take the port
+// before it does anything that a start which cannot listen must not do:
+//
+//   http::Listening taken = http::Listen(":8080");
+//   if (taken.error) return taken.error;
+//   PrepareData();
+//   return http::Serve(std::move(taken.listener), router);
+//
 // Every accepted connection is served by its own coroutine; the coroutines run on one
 // thread per core (at least two), each thread with its own event loop and the
 // connections dealt out among them in turn, so connections are served
@@ -22,18 +30,56 @@
 // sendfile, unlike the server's other writes, has no flag against the signal that a
 // client's reset raises, and would otherwise end the process.
 //
-// Thread-safety: Listen and Serve are called by one thread, in that order. The
-// handler is called from all of the server's threads at once.
+// Thread-safety: Listen and Serve may be called from any thread; a Server's methods
+// from one thread. The handler is called from all of the server's threads at once.
 #pragma once
 
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 
 #include "platform/error/error.h"
 #include "platform/http/exchange.h"
+#include "platform/posix/unique_fd.h"
 
 namespace platform::http {
+
+struct Listening;
+[[nodiscard]] Listening Listen(std::string_view address);
+
+// A bound TCP socket that listens and is not served yet. Connections that arrive
+// before it is served wait in the kernel's backlog. Moving it hands the socket on.
+class Listener {
+ public:
+  Listener() = default;  // listens on nothing
+
+  [[nodiscard]] bool listening() const { return fd_.valid(); }
+  // The port listened on (the one picked, for a port of 0).
+  [[nodiscard]] std::uint16_t port() const { return port_; }
+  // The bound address, "[::]:8080" or "127.0.0.1:8080".
+  [[nodiscard]] const std::string& local() const { return local_; }
+
+ private:
+  friend Listening Listen(std::string_view address);
+  friend class Server;
+
+  posix::UniqueFd fd_;
+  bool v6_ = false;
+  std::uint16_t port_ = 0;
+  std::string local_;
+};
+
+// What Listen gives: a listener, or the failure and a listener that listens on nothing.
+struct Listening {
+  Listener listener;
+  Error error;
+};
+
+// Binds and listens on `address`, "host:port" or ":port" for every interface (IPv4
+// and IPv6). A port of 0 picks a free one. The failure reads
+// "listen tcp <address>: <what failed>". Logs nothing.
+[[nodiscard]] Listening Listen(std::string_view address);
 
 class Server {
  public:
@@ -42,20 +88,17 @@ class Server {
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
 
-  // Opens the listener on `address`, "host:port" or ":port" for every interface
-  // (IPv4 and IPv6). A port of 0 picks a free one. The failure reads
-  // "listen tcp <address>: <what failed>".
-  Error Listen(std::string_view address);
-  // The port listened on, after a successful Listen.
-  [[nodiscard]] std::uint16_t port() const;
-  // Serves until the accept loop fails; returns that failure. Runs the thread pool,
-  // the calling thread included.
-  Error Serve();
+  // Serves on `listener` until the accept loop fails; returns that failure. Runs the
+  // thread pool, the calling thread included.
+  Error Serve(Listener listener);
 
  private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Serves on `listener` with a Server of its own.
+Error Serve(Listener listener, Handler handler);
 
 // Listen, then Serve.
 Error ListenAndServe(std::string_view address, Handler handler);
