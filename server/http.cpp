@@ -1,6 +1,7 @@
 #include "server/http.h"
 
 #include <string>
+#include <utility>
 
 #include "core/demo.h"
 #include "core/session.h"
@@ -34,17 +35,16 @@ platform::Error Start() {
   namespace http = platform::http;
   namespace log = platform::log;
 
-  // The router is filled after the database steps, whose lines come first, but the
-  // port is taken before them.
-  http::Router router;
-  http::Server listener([&router](http::Exchange& ex) { return router(ex); });
+  // The port is taken before the database steps, so that a start that cannot listen
+  // changes nothing there.
   const std::string port = platform::env::Get("PORT", "8080");
-  platform::Error listen_failure = listener.Listen(":" + port);
-  if (!listen_failure) {
+  http::Listening taken = http::Listen(":" + port);
+  if (!taken.error) {
     if (platform::env::Get("KEEPUSERS").empty()) core::Demo(c);
     CreateAdministrator();
   }
 
+  http::Router router;
   router.Handle("/api", helloHandler);
   if (!platform::env::Get("DEVMODE").empty()) {
     log::println("Developer mode");
@@ -55,8 +55,8 @@ platform::Error Start() {
   }
 
   log::println("Server Starting at :", port);
-  if (listen_failure) return listen_failure;
-  return listener.Serve();
+  if (taken.error) return std::move(taken.error);
+  return http::Serve(std::move(taken.listener), router);
 }
 
 }  // namespace server
