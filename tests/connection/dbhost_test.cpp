@@ -84,6 +84,7 @@ TEST(DbHost, NoReachableServersSaysWhatEachHostSaid) {
        false},
   };
   std::vector<std::unique_ptr<ProductServer>> products;
+  products.reserve(rows.size());
   for (const Row& row : rows) {
     products.push_back(std::make_unique<ProductServer>(testing_support::ProductOptions{
         .env = {{"DBHOST", row.dbhost}}, .wait_until_listening = false}));
