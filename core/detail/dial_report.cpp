@@ -4,7 +4,6 @@
 #include <memory>
 #include <string_view>
 
-#include "platform/mongo/command_server.h"
 
 namespace core::detail {
 namespace {
@@ -18,10 +17,6 @@ std::string WithoutHost(std::string message, const std::string& host) {
   const std::string suffix = " on '" + host + "'";
   if (message.ends_with(suffix)) message.resize(message.size() - suffix.size());
   return message;
-}
-
-void OnStarted(const mongoc_apm_command_started_t* event) {
-  platform::mongo::NoteCommandServer(*event);
 }
 
 void OnSucceeded(const mongoc_apm_server_heartbeat_succeeded_t* event) {
@@ -48,7 +43,6 @@ DialReport::DialReport(const mongoc_uri_t& uri) {
 platform::Error DialReport::Watch(mongoc_client_t& client) {
   const std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks(
       mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy);
-  mongoc_apm_set_command_started_cb(callbacks.get(), &OnStarted);
   mongoc_apm_set_server_heartbeat_succeeded_cb(callbacks.get(), &OnSucceeded);
   mongoc_apm_set_server_heartbeat_failed_cb(callbacks.get(), &OnFailed);
   if (!mongoc_client_set_apm_callbacks(&client, callbacks.get(), this)) {

@@ -28,7 +28,7 @@ class DialReport {
   DialReport(const DialReport&) = delete;
   DialReport& operator=(const DialReport&) = delete;
 
-  // Takes over `client`'s monitoring callbacks (keeping the record of command servers).
+  // Sets `client`'s monitoring callbacks, which a client has one set of.
   [[nodiscard]] platform::Error Watch(mongoc_client_t& client);
 
   // Hears one server's answer to a handshake, or its failure.
