@@ -4,7 +4,6 @@
 #include <memory>
 #include <string_view>
 
-
 namespace core::detail {
 namespace {
 
