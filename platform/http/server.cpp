@@ -112,7 +112,9 @@ SplitAddress Split(std::string_view address) {
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(Handler h) : handler(std::move(h)), loops(MakeLoops()) {}
+  explicit Impl(const HandlerMaker& make_handler) : loops(MakeLoops()) {
+    for (std::size_t i = 0; i < loops.size(); ++i) handlers.push_back(make_handler());
+  }
 
   // One io_context per thread, each told it runs on one thread, so that the threads
   // share no queue and no lock; connections are dealt out in turn.
@@ -128,8 +130,9 @@ struct Server::Impl {
     return out;
   }
 
-  asio::io_context& NextLoop() {
-    asio::io_context& loop = *loops[next_loop];
+  // The index of the loop, and of its handler, that takes the next connection.
+  std::size_t NextLoop() {
+    const std::size_t loop = next_loop;
     next_loop = (next_loop + 1) % loops.size();
     return loop;
   }
@@ -138,8 +141,9 @@ struct Server::Impl {
     asio::steady_timer timer(acceptor.get_executor());
     std::chrono::milliseconds pause{0};
     for (;;) {
+      const std::size_t loop = NextLoop();
       auto [ec, socket] =
-          co_await acceptor.async_accept(NextLoop(), asio::as_tuple(asio::use_awaitable));
+          co_await acceptor.async_accept(*loops[loop], asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (!IsTemporary(ec)) co_return Error("accept tcp " + local + ": " + ec.message());
         pause = pause == 0ms ? kFirstPause
@@ -151,12 +155,12 @@ struct Server::Impl {
         continue;
       }
       pause = 0ms;
-      Begin(std::move(socket));
+      Begin(std::move(socket), handlers[loop]);
       AcceptWaiting();
     }
   }
 
-  void Begin(ConnectionSocket socket) {
+  void Begin(ConnectionSocket socket, const Handler& handler) {
     ConfigureAccepted(socket);
     auto executor = socket.get_executor();
     // The completion bound to the loop's own executor: the frame that co_spawn keeps for
@@ -173,14 +177,16 @@ struct Server::Impl {
   void AcceptWaiting() {
     for (int i = 0; i < kAcceptBurst; ++i) {
       error_code ec;
-      ConnectionSocket socket = acceptor.accept(NextLoop(), ec);
+      const std::size_t loop = NextLoop();
+      ConnectionSocket socket = acceptor.accept(*loops[loop], ec);
       if (ec) return;
-      Begin(std::move(socket));
+      Begin(std::move(socket), handlers[loop]);
     }
   }
 
-  // The handler lives longer than the io_contexts, whose coroutines refer to it.
-  Handler handler;
+  // One per loop, in the loops' order. The handlers live longer than the io_contexts,
+  // whose coroutines refer to them.
+  std::vector<Handler> handlers;
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;               // used by the accept loop alone
   tcp::acceptor acceptor{*loops.front()};  // after `loops`, which it uses
@@ -278,7 +284,10 @@ Listening Listen(std::string_view address) {
   return out;
 }
 
-Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+Server::Server(Handler handler)
+    : Server(HandlerMaker([shared = std::move(handler)] { return shared; })) {}
+
+Server::Server(const HandlerMaker& make_handler) : impl_(std::make_unique<Impl>(make_handler)) {}
 
 Server::~Server() = default;
 
@@ -318,9 +327,14 @@ Error Serve(Listener listener, Handler handler) {
 }
 
 Error ListenAndServe(std::string_view address, Handler handler) {
+  return ListenAndServe(address, HandlerMaker([shared = std::move(handler)] { return shared; }));
+}
+
+Error ListenAndServe(std::string_view address, const HandlerMaker& make_handler) {
   Listening taken = Listen(address);
   if (taken.error) return taken.error;
-  return Serve(std::move(taken.listener), std::move(handler));
+  Server server(make_handler);
+  return server.Serve(std::move(taken.listener));
 }
 
 }  // namespace platform::http

@@ -81,9 +81,17 @@ struct Listening {
 // "listen tcp <address>: <what failed>". Logs nothing.
 [[nodiscard]] Listening Listen(std::string_view address);
 
+// Makes the handler of one event loop: the server calls it once for each loop as it
+// makes them, and that loop's connections are served by what it made. State a handler
+// keeps (a cache) then belongs to one loop, which runs on one thread, and dies with
+// the server.
+using HandlerMaker = std::function<Handler()>;
+
 class Server {
  public:
+  // Every loop serves with a copy of `handler`.
   explicit Server(Handler handler);
+  explicit Server(const HandlerMaker& make_handler);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -102,5 +110,6 @@ Error Serve(Listener listener, Handler handler);
 
 // Listen, then Serve.
 Error ListenAndServe(std::string_view address, Handler handler);
+Error ListenAndServe(std::string_view address, const HandlerMaker& make_handler);
 
 }  // namespace platform::http
