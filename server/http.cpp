@@ -1,5 +1,6 @@
 #include "server/http.h"
 
+#include <functional>
 #include <string>
 
 #include "core/demo.h"
@@ -35,19 +36,31 @@ platform::Error Start() {
   namespace log = platform::log;
 
   CreateAdministrator();
-  http::Router router;
-  router.Handle("/api", helloHandler);
+  // Each event loop gets a router of its own, whose front end may keep state of that
+  // loop's.
+  std::function<http::Router()> make_router;
   if (!platform::env::Get("DEVMODE").empty()) {
     log::println("Developer mode");
-    router.Handle("/", http::proxy::NewSingleHostReverseProxy({"localhost", 3000}));
+    make_router = [proxy = http::proxy::NewSingleHostReverseProxy({"localhost", 3000})] {
+      http::Router router;
+      router.Handle("/api", helloHandler);
+      router.Handle("/", proxy);
+      return router;
+    };
   } else {
     log::println("Production");
-    router.Handle("/", vserve());
+    make_router = [make_files = vserve()] {
+      http::Router router;
+      router.Handle("/api", helloHandler);
+      router.Handle("/", make_files());
+      return router;
+    };
   }
 
   const std::string port = platform::env::Get("PORT", "8080");
   log::println("Server Starting at :", port);
-  return http::ListenAndServe(":" + port, router);
+  return http::ListenAndServe(":" + port,
+                              [&make_router]() -> http::Handler { return make_router(); });
 }
 
 }  // namespace server
