@@ -50,25 +50,10 @@ struct Encoding {
 // owned here alone.
 using OpenedFile = OpenFiles::Opened;
 
-// `fd` with its status, or the errno of the open that failed or of fstat.
-OpenedFile Stat(UniqueFd fd) {
-  OpenedFile file;
-  if (!fd.valid() || ::fstat(fd.get(), &file.status) != 0) {
-    file.error = errno;
-  } else {
-    file.fd = std::make_shared<UniqueFd>(std::move(fd));
-  }
-  return file;
-}
-
 OpenedFile Open(OpenFiles& files, const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
   if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL};
   return files.Open(path, kOpenFlags);
-}
-
-OpenedFile OpenIn(int dir, const char* name) {
-  return Stat(UniqueFd(::openat(dir, name, kOpenFlags)));
 }
 
 // The file that a canonical request path names below `folder`: the path joined as it
@@ -332,24 +317,28 @@ asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, OpenFiles& f
   if (url_path.ends_with("/index.html")) return RespondRedirect(ex, "./");
 
   std::string path = FileFor(root.folder, url_path);
-  OpenedFile file = Open(files, path);
-  const bool fell_back = file.error == ENOENT && root.entry_page;
-  if (fell_back) {
-    path = *root.entry_page;
-    file = Open(files, path);
+  // A path that ends in "/" names a directory's index page, which is looked up through
+  // `files` like any file; the directory itself is opened only to be listed.
+  OpenedFile file;
+  if (url_path.ends_with('/')) {
+    file = Open(files, path + "/index.html");
+    if (file.error == 0 && S_ISREG(file.status.st_mode)) path += "/index.html";
   }
-  if (file.error != 0) return RespondOpenError(ex, file.error);
-
-  if (S_ISDIR(file.status.st_mode)) {
-    if (!url_path.ends_with('/')) {
-      return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
+  bool fell_back = false;
+  if (file.error != 0 || !S_ISREG(file.status.st_mode)) {
+    file = Open(files, path);
+    fell_back = file.error == ENOENT && root.entry_page;
+    if (fell_back) {
+      path = *root.entry_page;
+      file = Open(files, path);
     }
-    OpenedFile index = OpenIn(file.fd->get(), "index.html");
-    if (index.error != 0 || S_ISDIR(index.status.st_mode)) {
+    if (file.error != 0) return RespondOpenError(ex, file.error);
+    if (S_ISDIR(file.status.st_mode)) {
+      if (!url_path.ends_with('/')) {
+        return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
+      }
       return ServeDirectoryListing(ex, std::move(file));
     }
-    file = std::move(index);
-    path += "/index.html";
   }
 
   const std::string_view name = LastElement(path);
