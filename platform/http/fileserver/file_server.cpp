@@ -27,12 +27,9 @@
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
 #include "platform/http/http_date.h"
-#include "platform/posix/unique_fd.h"
 
 namespace platform::http::fileserver {
 namespace {
-
-using posix::UniqueFd;
 
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
 constexpr std::string_view kNoSniff = "X-Content-Type-Options";
