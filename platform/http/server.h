@@ -23,6 +23,14 @@
 // buffer space, ...) is logged as "http: Accept error: <failure>; retrying in <pause>"
 // and retried after 5 ms, doubling up to 1 s; any other accept failure ends serving.
 //
+// SIGTERM or SIGINT stops the server gracefully: it refuses new connections at once,
+// ends its idle keep-alive connections, and lets each request in progress finish its
+// answer, closing its connection after it; it logs "http: stopping on SIGTERM: ..."
+// then, and "http: stopped: <n> answers finished" at the end. A second signal, or 10
+// seconds, ends the wait at once. The process then ends by the signal, as it would
+// have without the wait. With the access log on, each answered request is logged
+// (access_log.h).
+//
 // A handler that blocks its thread holds up every connection of that thread: blocking
 // calls belong on a BlockingPool (blocking.h).
 //
@@ -41,45 +49,10 @@
 
 #include "platform/error/error.h"
 #include "platform/http/exchange.h"
-#include "platform/posix/unique_fd.h"
+#include "platform/http/listener.h"
+#include "platform/http/loop_context.h"
 
 namespace platform::http {
-
-struct Listening;
-[[nodiscard]] Listening Listen(std::string_view address);
-
-// A bound TCP socket that listens and is not served yet. Connections that arrive
-// before it is served wait in the kernel's backlog. Moving it hands the socket on.
-class Listener {
- public:
-  Listener() = default;  // listens on nothing
-
-  [[nodiscard]] bool listening() const { return fd_.valid(); }
-  // The port listened on (the one picked, for a port of 0).
-  [[nodiscard]] std::uint16_t port() const { return port_; }
-  // The bound address, "[::]:8080" or "127.0.0.1:8080".
-  [[nodiscard]] const std::string& local() const { return local_; }
-
- private:
-  friend Listening Listen(std::string_view address);
-  friend class Server;
-
-  posix::UniqueFd fd_;
-  bool v6_ = false;
-  std::uint16_t port_ = 0;
-  std::string local_;
-};
-
-// What Listen gives: a listener, or the failure and a listener that listens on nothing.
-struct Listening {
-  Listener listener;
-  Error error;
-};
-
-// Binds and listens on `address`, "host:port" or ":port" for every interface (IPv4
-// and IPv6). A port of 0 picks a free one. The failure reads
-// "listen tcp <address>: <what failed>". Logs nothing.
-[[nodiscard]] Listening Listen(std::string_view address);
 
 // Makes the handler of one event loop: the server calls it once for each loop as it
 // makes them, and that loop's connections are served by what it made. State a handler
@@ -90,8 +63,8 @@ using HandlerMaker = std::function<Handler()>;
 class Server {
  public:
   // Every loop serves with a copy of `handler`.
-  explicit Server(Handler handler);
-  explicit Server(const HandlerMaker& make_handler);
+  explicit Server(Handler handler, LoopSettings settings = {});
+  Server(const HandlerMaker& make_handler, LoopSettings settings);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -105,8 +78,10 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves on `listener` with a Server of its own.
+// Serves on `listener` with a Server of its own, whose access log is on when the
+// environment's ACCESSLOG is not empty.
 Error Serve(Listener listener, Handler handler);
+Error Serve(Listener listener, const HandlerMaker& make_handler);
 
 // Listen, then Serve.
 Error ListenAndServe(std::string_view address, Handler handler);

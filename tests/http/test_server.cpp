@@ -14,8 +14,8 @@
 #include <string>
 
 #include "lib/tintra/global/register.h"
+#include "platform/blocking/blocking.h"
 #include "platform/http/address.h"
-#include "platform/http/blocking.h"
 #include "platform/http/connection.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
