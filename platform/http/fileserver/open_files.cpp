@@ -22,7 +22,8 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
     }
   }
   if (kept != nullptr && S_ISREG(out.status.st_mode) && out.status.st_dev == kept->device &&
-      out.status.st_ino == kept->inode) {
+      out.status.st_ino == kept->inode && out.status.st_ctim.tv_sec == kept->changed.tv_sec &&
+      out.status.st_ctim.tv_nsec == kept->changed.tv_nsec) {
     out.fd = kept->fd;
     return out;
   }
@@ -40,7 +41,7 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
     // A file that replaced a kept one takes its slot; a new one the oldest.
     Kept& slot = kept != nullptr ? *kept : kept_[next_];
     if (kept == nullptr) next_ = (next_ + 1) % kKept;
-    slot = Kept{path, out.fd, out.status.st_dev, out.status.st_ino};
+    slot = Kept{path, out.fd, out.status.st_dev, out.status.st_ino, out.status.st_ctim};
   }
   return out;
 }

@@ -10,7 +10,8 @@
 // Every Open stats the path, so that it answers for the path as it is at that moment
 // and fails exactly where open would. A kept descriptor is handed out only when the
 // stat names the same file by device and inode (the kept descriptor holds that inode,
-// so its number cannot pass to another file meanwhile); the status handed out is the
+// so its number cannot pass to another file meanwhile) with the same change time, so
+// that a file whose permissions changed is opened anew; the status handed out is the
 // fresh stat's, so size and times are of this moment, and the bytes are always read
 // through the descriptor. Only regular files are kept, at most kKept.
 //
@@ -54,6 +55,7 @@ class OpenFiles {
     std::shared_ptr<posix::UniqueFd> fd;
     dev_t device = 0;
     ino_t inode = 0;
+    struct timespec changed {};  // st_ctim: a chmod moves it, and must meet open again
   };
 
   std::array<Kept, kKept> kept_;
