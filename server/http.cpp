@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <string>
+#include <utility>
 
 #include "core/demo.h"
 #include "core/user_service.h"
@@ -35,7 +36,15 @@ platform::Error Start() {
   namespace http = platform::http;
   namespace log = platform::log;
 
-  CreateAdministrator();
+  // The port is taken before the database steps, so that a start that cannot listen
+  // changes nothing there.
+  const std::string port = platform::env::Get("PORT", "8080");
+  http::Listening taken = http::Listen(":" + port);
+  if (!taken.error) {
+    if (platform::env::Get("KEEPUSERS").empty()) core::Demo(c);
+    CreateAdministrator();
+  }
+
   // Each event loop gets a router of its own, whose front end may keep state of that
   // loop's.
   std::function<http::Router()> make_router;
@@ -57,10 +66,10 @@ platform::Error Start() {
     };
   }
 
-  const std::string port = platform::env::Get("PORT", "8080");
   log::println("Server Starting at :", port);
-  return http::ListenAndServe(":" + port,
-                              [&make_router]() -> http::Handler { return make_router(); });
+  if (taken.error) return std::move(taken.error);
+  return http::Serve(std::move(taken.listener),
+                     [&make_router]() -> http::Handler { return make_router(); });
 }
 
 }  // namespace server
