@@ -1,5 +1,6 @@
 #include "server/http.h"
 
+#include <functional>
 #include <string>
 #include <utility>
 
@@ -44,19 +45,31 @@ platform::Error Start() {
     CreateAdministrator();
   }
 
-  http::Router router;
-  router.Handle("/api", helloHandler);
+  // Each event loop gets a router of its own, whose front end may keep state of that
+  // loop's.
+  std::function<http::Router()> make_router;
   if (!platform::env::Get("DEVMODE").empty()) {
     log::println("Developer mode");
-    router.Handle("/", http::proxy::NewSingleHostReverseProxy({"localhost", 3000}));
+    make_router = [proxy = http::proxy::NewSingleHostReverseProxy({"localhost", 3000})] {
+      http::Router router;
+      router.Handle("/api", helloHandler);
+      router.Handle("/", proxy);
+      return router;
+    };
   } else {
     log::println("Production");
-    router.Handle("/", vserve());
+    make_router = [make_files = vserve()] {
+      http::Router router;
+      router.Handle("/api", helloHandler);
+      router.Handle("/", make_files());
+      return router;
+    };
   }
 
   log::println("Server Starting at :", port);
   if (taken.error) return std::move(taken.error);
-  return http::Serve(std::move(taken.listener), router);
+  return http::Serve(std::move(taken.listener),
+                     [&make_router]() -> http::Handler { return make_router(); });
 }
 
 }  // namespace server

@@ -3,12 +3,14 @@
 // file (the single-page fallback), so that client-side routes load directly.
 #pragma once
 
+#include <functional>
+
 #include "platform/http/router.h"
 
 namespace server {
 
-// Logs "static:" and the absolute path of "public", and returns the handler that
-// serves from it. The handler may serve any number of requests at once.
-platform::http::PathHandler vserve();
+// Logs "static:" and the absolute path of "public", and returns what makes the handler
+// of one event loop (see http::HandlerMaker): each loop keeps its own open files.
+std::function<platform::http::PathHandler()> vserve();
 
 }  // namespace server

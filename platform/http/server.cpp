@@ -102,9 +102,10 @@ unsigned UsableCpus() {
 }  // namespace
 
 struct Server::Impl {
-  Impl(Handler h, LoopSettings settings) : handler(std::move(h)), loops(MakeLoops()) {
+  Impl(const HandlerMaker& make_handler, LoopSettings settings) : loops(MakeLoops()) {
     for (std::size_t i = 0; i < loops.size(); ++i) {
       contexts.push_back(std::make_unique<LoopContext>(settings, [this] { OneDrained(); }));
+      handlers.push_back(make_handler());
     }
   }
 
@@ -146,11 +147,11 @@ struct Server::Impl {
         continue;
       }
       pause = 0ms;
-      Begin(std::move(socket), *contexts[loop]);
+      Begin(std::move(socket), handlers[loop], *contexts[loop]);
     }
   }
 
-  void Begin(ConnectionSocket socket, LoopContext& context) {
+  void Begin(ConnectionSocket socket, const Handler& handler, LoopContext& context) {
     ConfigureAccepted(socket);
     auto executor = socket.get_executor();
     // The completion bound to the loop's own executor: the frame that co_spawn keeps for
@@ -201,8 +202,9 @@ struct Server::Impl {
 
   // The contexts outlive the loops, whose connections leave them as they go.
   std::vector<std::unique_ptr<LoopContext>> contexts;
-  // The handler lives longer than the io_contexts, whose coroutines refer to it.
-  Handler handler;
+  // One per loop, in the loops' order. The handlers live longer than the io_contexts,
+  // whose coroutines refer to them.
+  std::vector<Handler> handlers;
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;               // used by the accept loop alone
   tcp::acceptor acceptor{*loops.front()};  // after `loops`, which it uses
@@ -218,7 +220,10 @@ struct Server::Impl {
 };
 
 Server::Server(Handler handler, LoopSettings settings)
-    : impl_(std::make_unique<Impl>(std::move(handler), settings)) {}
+    : Server(HandlerMaker([shared = std::move(handler)] { return shared; }), settings) {}
+
+Server::Server(const HandlerMaker& make_handler, LoopSettings settings)
+    : impl_(std::make_unique<Impl>(make_handler, settings)) {}
 
 Server::~Server() = default;
 
@@ -265,14 +270,22 @@ Error Server::Serve(Listener listener) {
 }
 
 Error Serve(Listener listener, Handler handler) {
-  Server server(std::move(handler), {.access_log = !platform::env::Get("ACCESSLOG").empty()});
+  return Serve(std::move(listener), HandlerMaker([shared = std::move(handler)] { return shared; }));
+}
+
+Error Serve(Listener listener, const HandlerMaker& make_handler) {
+  Server server(make_handler, {.access_log = !platform::env::Get("ACCESSLOG").empty()});
   return server.Serve(std::move(listener));
 }
 
 Error ListenAndServe(std::string_view address, Handler handler) {
+  return ListenAndServe(address, HandlerMaker([shared = std::move(handler)] { return shared; }));
+}
+
+Error ListenAndServe(std::string_view address, const HandlerMaker& make_handler) {
   Listening taken = Listen(address);
   if (taken.error) return taken.error;
-  return Serve(std::move(taken.listener), std::move(handler));
+  return Serve(std::move(taken.listener), make_handler);
 }
 
 }  // namespace platform::http

@@ -54,9 +54,17 @@
 
 namespace platform::http {
 
+// Makes the handler of one event loop: the server calls it once for each loop as it
+// makes them, and that loop's connections are served by what it made. State a handler
+// keeps (a cache) then belongs to one loop, which runs on one thread, and dies with
+// the server.
+using HandlerMaker = std::function<Handler()>;
+
 class Server {
  public:
+  // Every loop serves with a copy of `handler`.
   explicit Server(Handler handler, LoopSettings settings = {});
+  Server(const HandlerMaker& make_handler, LoopSettings settings);
   ~Server();
   Server(const Server&) = delete;
   Server& operator=(const Server&) = delete;
@@ -73,8 +81,10 @@ class Server {
 // Serves on `listener` with a Server of its own, whose access log is on when the
 // environment's ACCESSLOG is not empty.
 Error Serve(Listener listener, Handler handler);
+Error Serve(Listener listener, const HandlerMaker& make_handler);
 
 // Listen, then Serve.
 Error ListenAndServe(std::string_view address, Handler handler);
+Error ListenAndServe(std::string_view address, const HandlerMaker& make_handler);
 
 }  // namespace platform::http

@@ -532,6 +532,30 @@ TEST(StaticUnreadable, UnreadableFileIsForbidden) {
       << "a readable file beside it must be served, or the 403 is not the file's own";
 }
 
+// A file served several times and then made unreadable is refused at once, as a first
+// request for it would be, whatever the server keeps of files it served.
+TEST(StaticUnreadable, AServedFileMadeUnreadableIsForbiddenAtOnce) {
+  const bool privileged = ::geteuid() == 0;
+  if (privileged && ::access(kSetpriv, X_OK) != 0) {
+    GTEST_SKIP() << "running as root, and without setpriv the server cannot be started as an "
+                    "unprivileged user, so a file of mode 000 would be readable to it";
+  }
+  const StaticServer server({.as_nobody = privileged});
+  if (!privileged && ReadsUnreadableFiles(server.pub() / "secret.txt")) {
+    GTEST_SKIP() << "this process may read a file of mode 000 without being root, and so "
+                    "may the server";
+  }
+  HttpConnection connection(server.port());
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(connection.Request("GET", "/site.css").status, 200);
+  fs::permissions(server.pub() / "site.css", fs::perms::none);
+  const HttpResponse refused = connection.Request("GET", "/site.css");
+  EXPECT_EQ(refused.status, 403);
+  EXPECT_EQ(refused.body, "403 Forbidden\n");
+  fs::permissions(server.pub() / "site.css",
+                  fs::perms::owner_read | fs::perms::group_read | fs::perms::others_read);
+  EXPECT_EQ(connection.Request("GET", "/site.css").status, 200);
+}
+
 TEST_F(StaticTest, LargeFileIsStreamedWhole) {
   HttpConnection connection(server_->port(), "127.0.0.1", std::chrono::seconds(60));
   const HttpResponse whole = connection.Request("GET", "/big.bin");

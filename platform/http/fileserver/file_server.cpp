@@ -22,16 +22,14 @@
 #include "platform/http/fileserver/encoding.h"
 #include "platform/http/fileserver/listing.h"
 #include "platform/http/fileserver/mime.h"
+#include "platform/http/fileserver/open_files.h"
 #include "platform/http/fileserver/precompressed.h"
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
 #include "platform/http/http_date.h"
-#include "platform/posix/unique_fd.h"
 
 namespace platform::http::fileserver {
 namespace {
-
-using posix::UniqueFd;
 
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
 constexpr std::string_view kNoSniff = "X-Content-Type-Options";
@@ -44,33 +42,15 @@ struct Encoding {
   bool vary = false;
 };
 
-// An open file or directory and its status, or the errno of the failed attempt.
-struct OpenedFile {
-  UniqueFd fd;
-  struct stat status {};
-  int error = 0;
-};
+// An open file or directory and its status, or the errno of the failed attempt. A
+// regular file's descriptor may be shared with the loop's OpenFiles; a directory's is
+// owned here alone.
+using OpenedFile = OpenFiles::Opened;
 
-// `fd` with its status, or the errno of the open that failed or of fstat.
-OpenedFile Stat(UniqueFd fd) {
-  OpenedFile file;
-  if (!fd.valid() || ::fstat(fd.get(), &file.status) != 0) {
-    file.error = errno;
-  } else {
-    file.fd = std::move(fd);
-  }
-  return file;
-}
-
-// Opened afresh for every request: the answer is the file as it is at that moment.
-OpenedFile Open(const std::string& path) {
+OpenedFile Open(OpenFiles& files, const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
-  if (path.find('\0') != std::string::npos) return {{}, {}, EINVAL};
-  return Stat(UniqueFd(::open(path.c_str(), kOpenFlags)));
-}
-
-OpenedFile OpenIn(int dir, const char* name) {
-  return Stat(UniqueFd(::openat(dir, name, kOpenFlags)));
+  if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL};
+  return files.Open(path, kOpenFlags);
 }
 
 // The file that a canonical request path names below `folder`: the path joined as it
@@ -154,7 +134,7 @@ asio::awaitable<void> ServeDirectoryListing(Exchange& ex, OpenedFile dir) {
     co_return;
   }
   std::vector<DirectoryEntry> entries;
-  if (ReadDirectory(std::move(dir.fd), entries)) {
+  if (ReadDirectory(std::move(*dir.fd), entries)) {
     co_await RespondError(ex, status::internal_server_error, "Error reading directory");
     co_return;
   }
@@ -175,7 +155,7 @@ std::string_view ContentTypeOf(const OpenedFile& file, std::string_view name) {
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
   std::size_t filled = 0;
   while (filled < head.size() && filled < size) {
-    const ssize_t n = ::pread(file.fd.get(), head.data() + filled, head.size() - filled,
+    const ssize_t n = ::pread(file.fd->get(), head.data() + filled, head.size() - filled,
                               static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
@@ -230,7 +210,7 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
   if (with_body) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
-      co_await ex.WriteFile(file.fd.get(), ranges[i].start, ranges[i].length);
+      co_await ex.WriteFile(file.fd->get(), ranges[i].start, ranges[i].length);
     }
     co_await ex.WriteBody(asio::buffer(multipart.closing));
   }
@@ -266,7 +246,7 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
                  .result = content_range.empty() ? status::ok : status::partial_content,
                  .fields = std::span(fields.data(), count)});
   if (with_body && sent.length > 0) {
-    co_await ex.WriteFile(file.fd.get(), sent.start, sent.length);
+    co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
   }
   co_await ex.FinishBody();
 }
@@ -328,29 +308,34 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
 // The steps up to opening the file are decided at once, and the coroutine of the
 // answer they choose is handed back (see exchange.h). Everything handed on is owned by
 // that coroutine.
-asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, RoutedPath routed) {
+asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, OpenFiles& files,
+                                RoutedPath routed) {
   const std::string_view url_path = routed.view();
   if (url_path.ends_with("/index.html")) return RespondRedirect(ex, "./");
 
   std::string path = FileFor(root.folder, url_path);
-  OpenedFile file = Open(path);
-  const bool fell_back = file.error == ENOENT && root.entry_page;
-  if (fell_back) {
-    path = *root.entry_page;
-    file = Open(path);
+  // A path that ends in "/" names a directory's index page, which is looked up through
+  // `files` like any file; the directory itself is opened only to be listed.
+  OpenedFile file;
+  if (url_path.ends_with('/')) {
+    file = Open(files, path + "/index.html");
+    if (file.error == 0 && S_ISREG(file.status.st_mode)) path += "/index.html";
   }
-  if (file.error != 0) return RespondOpenError(ex, file.error);
-
-  if (S_ISDIR(file.status.st_mode)) {
-    if (!url_path.ends_with('/')) {
-      return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
+  bool fell_back = false;
+  if (file.error != 0 || !S_ISREG(file.status.st_mode)) {
+    file = Open(files, path);
+    fell_back = file.error == ENOENT && root.entry_page;
+    if (fell_back) {
+      path = *root.entry_page;
+      file = Open(files, path);
     }
-    OpenedFile index = OpenIn(file.fd.get(), "index.html");
-    if (index.error != 0 || S_ISDIR(index.status.st_mode)) {
+    if (file.error != 0) return RespondOpenError(ex, file.error);
+    if (S_ISDIR(file.status.st_mode)) {
+      if (!url_path.ends_with('/')) {
+        return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
+      }
       return ServeDirectoryListing(ex, std::move(file));
     }
-    file = std::move(index);
-    path += "/index.html";
   }
 
   const std::string_view name = LastElement(path);
@@ -362,10 +347,11 @@ asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, RoutedPath r
   // own name, are sent as they are.
   Encoding encoding;
   if (!fell_back && !name.ends_with(".br") && !name.ends_with(".gz")) {
-    Precompressed form = FindPrecompressed(path, file.status, AcceptedCodingsOf(ex.request()));
+    Precompressed form =
+        FindPrecompressed(files, path, file.status, AcceptedCodingsOf(ex.request()), kOpenFlags);
     encoding.vary = form.exists;
-    if (form.fd.valid()) {
-      file = OpenedFile{std::move(form.fd), form.status, 0};
+    if (form.file.fd) {
+      file = std::move(form.file);
       encoding.coding = CodingName(form.coding);
     }
   }

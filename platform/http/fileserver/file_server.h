@@ -3,8 +3,9 @@
 // that browsers expect.
 //
 //   const FileRoot root{.folder = "public", .entry_page = "public/index.html"};
-//   router.Handle("/", [&root](Exchange& ex, RoutedPath path) {
-//     return ServeFile(ex, root, path);
+//   OpenFiles files;  // the event loop's own
+//   router.Handle("/", [&root, &files](Exchange& ex, RoutedPath path) {
+//     return ServeFile(ex, root, files, path);
 //   });
 //
 // The request path, canonical as the router proved it, is joined below the folder as
@@ -23,9 +24,9 @@
 // missing file and a form asked for by its own name are sent as they are. Error
 // answers are plain text with "X-Content-Type-Options: nosniff".
 //
-// Every request sees the file as it is at that moment: it is opened and examined
-// afresh, and its bytes go out through Exchange::WriteFile, never kept or read whole
-// into memory.
+// Every request sees the file as it is at that moment: its path is looked at afresh
+// (OpenFiles hands out a kept descriptor only for the same file), and its bytes go out
+// through Exchange::WriteFile, never kept or read whole into memory.
 //
 // Thread-safety: any number of requests may be answered at once, on any threads.
 #pragma once
@@ -34,6 +35,7 @@
 #include <string>
 
 #include "platform/http/exchange.h"
+#include "platform/http/fileserver/open_files.h"
 #include "platform/http/router.h"
 
 namespace platform::http::fileserver {
@@ -47,8 +49,10 @@ struct FileRoot {
   std::optional<std::string> entry_page;
 };
 
-// Answers `ex` with what `path` names below `root`. `root` must outlive the returned
+// Answers `ex` with what `path` names below `root`, opening files through `files`,
+// which belongs to the event loop that serves `ex`. `root` must outlive the returned
 // coroutine.
-asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, RoutedPath path);
+asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, OpenFiles& files,
+                                RoutedPath path);
 
 }  // namespace platform::http::fileserver

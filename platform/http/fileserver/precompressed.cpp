@@ -1,14 +1,10 @@
 #include "platform/http/fileserver/precompressed.h"
 
-#include <fcntl.h>
-
 #include <array>
 #include <utility>
 
 namespace platform::http::fileserver {
 namespace {
-
-constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;
 
 bool NotOlder(const struct stat& form, const struct stat& original) {
   const timespec& a = form.st_mtim;
@@ -22,18 +18,17 @@ bool Counts(const struct stat& form, const struct stat& original) {
 
 }  // namespace
 
-Precompressed FindPrecompressed(const std::string& path, const struct stat& original,
-                                const AcceptedCodings& accepted) {
+Precompressed FindPrecompressed(OpenFiles& files, const std::string& path,
+                                const struct stat& original, const AcceptedCodings& accepted,
+                                int flags) {
   Precompressed found;
   std::array<bool, 2> tried{};
   for (std::size_t i = 0; i < accepted.count; ++i) {
     const Coding coding = accepted.best_first[i];
     tried[static_cast<std::size_t>(coding)] = true;
-    posix::UniqueFd fd(::open((path + std::string(CodingSuffix(coding))).c_str(), kOpenFlags));
-    struct stat status {};
-    if (!fd.valid() || ::fstat(fd.get(), &status) != 0 || !Counts(status, original)) continue;
-    found.fd = std::move(fd);
-    found.status = status;
+    OpenFiles::Opened form = files.Open(path + std::string(CodingSuffix(coding)), flags);
+    if (form.error != 0 || !Counts(form.status, original)) continue;
+    found.file = std::move(form);
     found.coding = coding;
     found.exists = true;
     return found;
