@@ -68,8 +68,11 @@ platform::Error Start() {
 
   log::println("Server Starting at :", port);
   if (taken.error) return std::move(taken.error);
-  return http::Serve(std::move(taken.listener),
-                     [&make_router]() -> http::Handler { return make_router(); });
+  // ACCESSLOG: one log line per answered request.
+  const http::LoopSettings settings{.access_log = !platform::env::Get("ACCESSLOG").empty()};
+  return http::Serve(
+      std::move(taken.listener), [&make_router]() -> http::Handler { return make_router(); },
+      settings);
 }
 
 }  // namespace server

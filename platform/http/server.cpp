@@ -29,7 +29,6 @@
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
-#include "platform/env/env.h"
 #include "platform/http/address.h"
 #include "platform/http/connection.h"
 #include "platform/http/duration.h"
@@ -269,12 +268,13 @@ Error Server::Serve(Listener listener) {
   return result;
 }
 
-Error Serve(Listener listener, Handler handler) {
-  return Serve(std::move(listener), HandlerMaker([shared = std::move(handler)] { return shared; }));
+Error Serve(Listener listener, Handler handler, LoopSettings settings) {
+  return Serve(std::move(listener), HandlerMaker([shared = std::move(handler)] { return shared; }),
+               settings);
 }
 
-Error Serve(Listener listener, const HandlerMaker& make_handler) {
-  Server server(make_handler, {.access_log = !platform::env::Get("ACCESSLOG").empty()});
+Error Serve(Listener listener, const HandlerMaker& make_handler, LoopSettings settings) {
+  Server server(make_handler, settings);
   return server.Serve(std::move(listener));
 }
 

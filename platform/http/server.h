@@ -78,10 +78,9 @@ class Server {
   std::unique_ptr<Impl> impl_;
 };
 
-// Serves on `listener` with a Server of its own, whose access log is on when the
-// environment's ACCESSLOG is not empty.
-Error Serve(Listener listener, Handler handler);
-Error Serve(Listener listener, const HandlerMaker& make_handler);
+// Serves on `listener` with a Server of its own.
+Error Serve(Listener listener, Handler handler, LoopSettings settings = {});
+Error Serve(Listener listener, const HandlerMaker& make_handler, LoopSettings settings = {});
 
 // Listen, then Serve.
 Error ListenAndServe(std::string_view address, Handler handler);

@@ -27,6 +27,7 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using testing_support::HttpConnection;
+using testing_support::HttpRequest;
 using testing_support::HttpResponse;
 using testing_support::ProductServer;
 
@@ -195,6 +196,9 @@ TEST(GracefulStop, TheProcessEndsByItsSignal) {
                                                "; \"$@\" & child=$!; wait $child; wait $child; "
                                                "echo \"exit status $?\"",
                                            "sh"}});
+    // A shell starts a background job with SIGINT ignored, and the server takes the
+    // signals over only once it serves: an answer shows that it does.
+    ASSERT_GT(HttpRequest(server.port(), "GET", "/").status, 0);
     server.process().Signal(c.signal);
     EXPECT_TRUE(server.process().WaitForLine("exit status " + c.status));
   }

@@ -552,13 +552,15 @@ TEST(MongodrvReplicaSet, APrimaryThatStepsDownBetweenBatches) {
   platform::Must(platform::mongo::ParseUri("mongodb://" + set.seed_list() + "/?replicaSet=" +
                                                set.name() + "&serverSelectionTimeoutMS=5000",
                                            uri));
-  platform::mongo::ClientPtr client;
-  platform::Must(platform::mongo::NewClient(*uri, client));
+  // Declared before the client: the client's last commands, sent as it is destroyed,
+  // still reach the callbacks that write here.
   struct Watch {
     mongotest::TestReplicaSet* set;
     bool stepped = false;
     std::vector<std::pair<std::string, std::uint32_t>> sent;  // command, server id
   } watch{&set, false, {}};
+  platform::mongo::ClientPtr client;
+  platform::Must(platform::mongo::NewClient(*uri, client));
   std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks(
       mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy);
   mongoc_apm_set_command_started_cb(callbacks.get(), [](const mongoc_apm_command_started_t* e) {
