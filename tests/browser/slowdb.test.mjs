@@ -1,0 +1,145 @@
+// The front end while the database holds every listing: a mongotest fail point blocks
+// each "find", the page first says the server is slow, then shows the error view once
+// its own time limit has passed. The page's limits are shortened through
+// `globalThis.apiTimeLimits`, so that each case takes seconds.
+//
+//   node --test slowdb.test.mjs
+//   (SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR and ARTIFACT_DIR in the environment)
+import { test, before, after } from 'node:test';
+import assert from 'node:assert/strict';
+import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
+import { chromium } from 'playwright-core';
+import {
+  chromiumArgs, chromiumPath, freePort, setFailPoint, startMongotest, startServer, watchForErrors,
+} from './support.mjs';
+
+const { SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR, ARTIFACT_DIR } = process.env;
+
+let workdir;
+let mongotest;
+let server;
+let browser;
+let base;
+
+before(async () => {
+  for (const name of ['SERVER_BINARY', 'MONGOTEST_BINARY', 'PUBLIC_DIR', 'ARTIFACT_DIR']) {
+    assert.ok(process.env[name], `${name} must be set`);
+  }
+  workdir = mkdtempSync(join(tmpdir(), 'slowdb-'));
+  cpSync(PUBLIC_DIR, join(workdir, 'public'), { recursive: true });
+  mongotest = await startMongotest(MONGOTEST_BINARY);
+  const port = await freePort();
+  base = `http://127.0.0.1:${port}`;
+  server = await startServer(SERVER_BINARY, { cwd: workdir, port, dbhost: mongotest.host });
+  browser = await chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs });
+});
+
+after(async () => {
+  await browser?.close();
+  await server?.stop('SIGKILL');
+  await mongotest?.stop();
+  if (workdir) rmSync(workdir, { recursive: true, force: true });
+});
+
+// A page with the given time limits that records, from the start of its navigation, the
+// moment each view of main#view appears.
+async function pageWithLimits(limits) {
+  const page = await browser.newPage();
+  const errors = watchForErrors(page);
+  await page.addInitScript((set) => {
+    globalThis.apiTimeLimits = set;
+    globalThis.viewsSeen = [];
+    new MutationObserver((changes) => {
+      for (const change of changes) {
+        const name = change.target.dataset?.view;
+        if (change.target.id === 'view' && name) globalThis.viewsSeen.push({ name, at: performance.now() });
+      }
+    }).observe(document, { subtree: true, attributes: true, attributeFilter: ['data-view'] });
+  }, limits);
+  return { page, errors };
+}
+
+const viewsSeen = (page) => page.evaluate(() => globalThis.viewsSeen);
+const firstSeen = (views, name) => views.find((v) => v.name === name)?.at;
+
+function assertWithin(at, [low, high], what) {
+  assert.ok(at !== undefined, `${what} never appeared`);
+  assert.ok(at >= low && at < high, `${what} appeared after ${Math.round(at)} ms, not in [${low}, ${high})`);
+}
+
+// Both cases block every "find" for `blockMs`. In the first the database then fails the
+// command, so the server closes the connection without an answer, as it does once its
+// own time-out has passed; the browser may resend the GET on a fresh connection, and the
+// page's limit must end that second wait. In the second the block outlasts the page.
+const cases = [
+  {
+    name: 'the server closes the connection: the error view comes before a resent GET could end',
+    limits: { slowMs: 1000, giveUpMs: 5000 },
+    blockMs: 4000,
+    errorCode: 8,
+    slowWithin: [1000, 4000],
+    errorWithin: [4000, 8000],
+    message: /^The server (could not be reached|did not answer within 5 seconds)/,
+  },
+  {
+    name: 'the server does not answer: the page gives up at its own limit',
+    limits: { slowMs: 1000, giveUpMs: 4000 },
+    blockMs: 20000,
+    slowWithin: [1000, 4000],
+    errorWithin: [4000, 20000],
+    message: /^The server did not answer within 4 seconds\.$/,
+  },
+];
+
+for (const c of cases) {
+  test(c.name, async () => {
+    const { page, errors } = await pageWithLimits(c.limits);
+    const data = { failCommands: ['find'], blockConnection: true, blockTimeMS: c.blockMs };
+    if (c.errorCode) data.errorCode = c.errorCode;
+    setFailPoint(mongotest.host, 'alwaysOn', data);
+    try {
+      await page.goto(`${base}/`);
+      await page.waitForSelector('main#view[data-view="slow"]', { timeout: c.errorWithin[1] });
+      assert.equal(await page.getByRole('status').textContent(), 'Loading\u2026 The server is slow to answer.');
+      mkdirSync(ARTIFACT_DIR, { recursive: true });
+      await page.screenshot({ path: join(ARTIFACT_DIR, `slowdb-${c.blockMs}-slow.png`) });
+      await page.waitForSelector('main#view[data-view="error"]', { timeout: c.errorWithin[1] });
+    } finally {
+      setFailPoint(mongotest.host, 'off');
+    }
+    const views = await viewsSeen(page);
+    assert.deepEqual(views.map((v) => v.name), ['loading', 'slow', 'error']);
+    assertWithin(firstSeen(views, 'slow'), c.slowWithin, 'the slow view');
+    assertWithin(firstSeen(views, 'error'), c.errorWithin, 'the error view');
+
+    const alert = page.locator('main#view').getByRole('alert');
+    assert.equal(await alert.locator('h1').textContent(), 'The users could not be loaded');
+    assert.match(await alert.locator('p').textContent(), c.message);
+    assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 1);
+    await page.screenshot({ path: join(ARTIFACT_DIR, `slowdb-${c.blockMs}-error.png`) });
+    // The browser reports the failed request itself; nothing else went wrong.
+    assert.deepEqual(errors.filter((e) => !new URL(e.url || 'about:blank').pathname.endsWith('/api')), []);
+    await page.close();
+  });
+}
+
+test('a listing that comes in time leaves no slow view behind', async () => {
+  const { page, errors } = await pageWithLimits({ slowMs: 500, giveUpMs: 1000 });
+  await page.goto(`${base}/`);
+  await page.waitForSelector('main#view[data-view="list"]', { timeout: 15000 });
+  // Past both limits the list is still what the page shows.
+  await page.waitForTimeout(1500);
+  assert.deepEqual((await viewsSeen(page)).map((v) => v.name), ['loading', 'list']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
+test('without a setting, the page waits 5 s before it says so and 65 s in all', async () => {
+  const page = await browser.newPage();
+  await page.goto(`${base}/no/such/page`);
+  const limits = await page.evaluate(async () => (await import('/api.js')).timeLimits());
+  assert.deepEqual(limits, { slowMs: 5000, giveUpMs: 65000 });
+  await page.close();
+});
