@@ -1,0 +1,87 @@
+// The scripts of scripts/ as a person meets them: each answers --help (or -h, also after
+// another argument) at once with its own usage, calling none of the tools that install
+// or build; and the skip report of scripts/test from a real ctest run.
+//   node --test scripts/lib/scripts.test.js
+'use strict';
+const { test } = require('node:test');
+const assert = require('node:assert/strict');
+const { spawnSync } = require('node:child_process');
+const { chmodSync, mkdtempSync, readFileSync, readdirSync, rmSync, statSync, writeFileSync } = require('node:fs');
+const { tmpdir } = require('node:os');
+const { join } = require('node:path');
+
+const scriptsDir = join(__dirname, '..');
+const scripts = readdirSync(scriptsDir)
+  .filter((name) => statSync(join(scriptsDir, name)).isFile() && (statSync(join(scriptsDir, name)).mode & 0o111));
+
+// A folder of stand-ins, first on PATH, for every tool that a script installs or builds
+// with; each one that runs writes its name into `calls`.
+function standIns(dir) {
+  const calls = join(dir, 'calls');
+  writeFileSync(calls, '');
+  const tools = ['apt-get', 'apt', 'sudo', 'dpkg-query', 'cmake', 'ctest', 'ninja', 'npm', 'node',
+    'python3', 'clang++-16', 'dpkg-buildpackage', 'dpkg-deb'];
+  for (const tool of tools) {
+    const path = join(dir, tool);
+    writeFileSync(path, `#!/bin/sh\necho ${tool} >> '${calls}'\nexit 1\n`);
+    chmodSync(path, 0o755);
+  }
+  return calls;
+}
+
+test('every script answers --help at once with its own usage', () => {
+  assert.ok(scripts.includes('setup') && scripts.includes('test'), scripts.join(' '));
+  const dir = mkdtempSync(join(tmpdir(), 'scripts-help-'));
+  try {
+    const calls = standIns(dir);
+    for (const name of scripts) {
+      for (const args of [['--help'], ['-h'], ['--sanitize', '--help']]) {
+        const what = `scripts/${name} ${args.join(' ')}`;
+        const run = spawnSync(join(scriptsDir, name), args, {
+          env: { ...process.env, PATH: `${dir}:/usr/bin:/bin` }, encoding: 'utf8', timeout: 10000,
+        });
+        assert.equal(run.status, 0, `${what}: ${run.stderr}`);
+        assert.equal(run.stderr, '', what);
+        assert.match(run.stdout, new RegExp(`^Usage: scripts/${name}\\b`, 'm'), what);
+        assert.match(run.stdout.split('\n')[0], /^[A-Z]/, `${what} starts with what the script does`);
+        assert.equal(readFileSync(calls, 'utf8'), '', `${what} ran a tool`);
+      }
+    }
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
+
+test('the skip report names each skipped test of a ctest run with its reason', () => {
+  const dir = mkdtempSync(join(tmpdir(), 'scripts-skips-'));
+  try {
+    // GoogleTest's and node --test's ways of saying a test skipped, and a plain pass.
+    writeFileSync(join(dir, 'CMakeLists.txt'), `cmake_minimum_required(VERSION 3.20)
+project(skips NONE)
+enable_testing()
+add_test(NAME gtest_skip COMMAND sh -c "echo '[ RUN      ] Proxy.Case'; echo 'proxy_test.cpp:64: Skipped'; echo 'port 3000 is taken by pid 42'; echo '[  SKIPPED ] Proxy.Case (0 ms)'")
+set_tests_properties(gtest_skip PROPERTIES SKIP_REGULAR_EXPRESSION "\\\\[  SKIPPED \\\\]")
+add_test(NAME tap_skip COMMAND sh -c "echo 'ok 1 - loop # SKIP port 3000 is taken'; echo '# skipped 1'")
+set_tests_properties(tap_skip PROPERTIES SKIP_REGULAR_EXPRESSION "# skipped [1-9]")
+add_test(NAME plain COMMAND true)
+`);
+    const cmake = (args) => {
+      const run = spawnSync(args[0], args.slice(1), { cwd: dir, encoding: 'utf8' });
+      assert.equal(run.status, 0, `${args.join(' ')}: ${run.stdout}${run.stderr}`);
+      return run.stdout;
+    };
+    const report = (junit) => cmake(['python3', join(__dirname, 'skipped.py'), junit, 'test: suite']);
+    cmake(['cmake', '-S', dir, '-B', join(dir, 'b')]);
+    cmake(['ctest', '--test-dir', join(dir, 'b'), '--output-junit', join(dir, 'all.xml')]);
+    assert.equal(report(join(dir, 'all.xml')), [
+      'test: suite: 2 of 3 tests skipped:',
+      '  gtest_skip: port 3000 is taken by pid 42',
+      '  tap_skip: port 3000 is taken',
+      '',
+    ].join('\n'));
+    cmake(['ctest', '--test-dir', join(dir, 'b'), '-R', 'plain', '--output-junit', join(dir, 'plain.xml')]);
+    assert.equal(report(join(dir, 'plain.xml')), 'test: suite: no test skipped, of 1\n');
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+});
