@@ -26,5 +26,5 @@ function progress(done, what) {
   printf "setup: they will take %s of disk\n", $0
 }
 /^Get:[0-9]+ / { got++; progress(got, "downloaded " $(NF - 4)) }
-/^Setting up / { set++; progress(set, "set up " $3) }
+/^Setting up / { name = $3; sub(/:[a-z0-9]+$/, "", name); set++; progress(set, "set up " name) }
 END { if (shown) printf "\n" }

@@ -85,3 +85,42 @@ add_test(NAME plain COMMAND true)
     rmSync(dir, { recursive: true, force: true });
   }
 });
+
+test('the install progress of scripts/setup reads apt-get\u2019s summary and its steps', () => {
+  // What `apt-get install -q` prints for two packages, as on Debian 12.
+  const apt = [
+    'Reading package lists...',
+    'The following NEW packages will be installed:',
+    '  libfoo1 foo-tools',
+    '0 upgraded, 2 newly installed, 0 to remove and 0 not upgraded.',
+    'Need to get 1,234 kB of archives.',
+    'After this operation, 5,678 kB of additional disk space will be used.',
+    'Get:1 http://deb.debian.org/debian bookworm/main amd64 libfoo1 amd64 1.0-1 [100 kB]',
+    'Get:2 http://deb.debian.org/debian-security bookworm-security/main amd64 foo-tools all 2.0+b1 [1,134 kB]',
+    'Fetched 1,234 kB in 0s (10.2 MB/s)',
+    'Selecting previously unselected package libfoo1:amd64.',
+    'Unpacking libfoo1:amd64 (1.0-1) ...',
+    'Setting up libfoo1:amd64 (1.0-1) ...',
+    'Setting up foo-tools (2.0+b1) ...',
+    'Processing triggers for libc-bin (2.36-9+deb12u9) ...',
+    '',
+  ].join('\n');
+  const run = (tty) => spawnSync('awk', ['-v', `tty=${tty}`, '-f', join(__dirname, 'apt-progress.awk')],
+    { input: apt, encoding: 'utf8' });
+  const plain = run(0);
+  assert.equal(plain.status, 0, plain.stderr);
+  assert.equal(plain.stdout, [
+    'setup: 2 packages to install (those named and what they need)',
+    'setup: downloading 1,234 kB',
+    'setup: they will take 5,678 kB of disk',
+    'setup: [1/2] downloaded libfoo1',
+    'setup: [2/2] downloaded foo-tools',
+    'setup: [1/2] set up libfoo1',
+    'setup: [2/2] set up foo-tools',
+    '',
+  ].join('\n'));
+  // On a terminal the step line is rewritten in place and ended once.
+  const terminal = run(1).stdout;
+  assert.match(terminal, /\rsetup: \[2\/2\] set up foo-tools\x1b\[K\n$/);
+  assert.equal(terminal.split('\n').length, 5, terminal);
+});
