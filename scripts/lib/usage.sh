@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced first by each script of scripts/: with -h or --help among its arguments, prints
 # the script's header comment (its usage) and exits, before anything is installed or
 # built.
