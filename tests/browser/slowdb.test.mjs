@@ -69,6 +69,17 @@ function assertWithin(at, [low, high], what) {
   assert.ok(at >= low && at < high, `${what} appeared after ${Math.round(at)} ms, not in [${low}, ${high})`);
 }
 
+test('a listing that comes in time leaves no slow view behind', async () => {
+  const { page, errors } = await pageWithLimits({ slowMs: 500, giveUpMs: 1000 });
+  await page.goto(`${base}/`);
+  await page.waitForSelector('main#view[data-view="list"]', { timeout: 15000 });
+  // Past both limits the list is still what the page shows.
+  await page.waitForTimeout(1500);
+  assert.deepEqual((await viewsSeen(page)).map((v) => v.name), ['loading', 'list']);
+  assert.deepEqual(errors, []);
+  await page.close();
+});
+
 // Both cases block every "find" for `blockMs`. In the first the database then fails the
 // command, so the server closes the connection without an answer, as it does once its
 // own time-out has passed; the browser may resend the GET on a fresh connection, and the
@@ -125,14 +136,29 @@ for (const c of cases) {
   });
 }
 
-test('a listing that comes in time leaves no slow view behind', async () => {
-  const { page, errors } = await pageWithLimits({ slowMs: 500, giveUpMs: 1000 });
-  await page.goto(`${base}/`);
-  await page.waitForSelector('main#view[data-view="list"]', { timeout: 15000 });
-  // Past both limits the list is still what the page shows.
-  await page.waitForTimeout(1500);
-  assert.deepEqual((await viewsSeen(page)).map((v) => v.name), ['loading', 'list']);
-  assert.deepEqual(errors, []);
+test('a reader who moves on stops the request that is still waiting', async () => {
+  const { page } = await pageWithLimits({ slowMs: 500, giveUpMs: 10000 });
+  const stopped = [];
+  page.on('requestfailed', (request) => {
+    if (new URL(request.url()).pathname === '/api') stopped.push(request.failure()?.errorText);
+  });
+  setFailPoint(mongotest.host, 'alwaysOn', { failCommands: ['find'], blockConnection: true, blockTimeMS: 6000 });
+  try {
+    await page.goto(`${base}/`);
+    await page.waitForSelector('main#view[data-view="slow"]', { timeout: 5000 });
+    // The header link loads the list again; then the reader goes to a page of no user.
+    await page.getByRole('link', { name: 'Users', exact: true }).click();
+    await page.evaluate(() => {
+      history.pushState(null, '', '/no/such/page');
+      dispatchEvent(new PopStateEvent('popstate'));
+    });
+    await page.waitForSelector('main#view[data-view="not-found"]', { timeout: 5000 });
+    for (let i = 0; i < 50 && stopped.length < 2; i++) await page.waitForTimeout(100);
+  } finally {
+    setFailPoint(mongotest.host, 'off');
+  }
+  assert.deepEqual(stopped, ['net::ERR_ABORTED', 'net::ERR_ABORTED']);
+  assert.equal(await page.locator('main#view').getAttribute('data-view'), 'not-found');
   await page.close();
 });
 
