@@ -19,8 +19,8 @@ const scripts = readdirSync(scriptsDir)
 function standIns(dir) {
   const calls = join(dir, 'calls');
   writeFileSync(calls, '');
-  const tools = ['apt-get', 'apt', 'sudo', 'dpkg-query', 'cmake', 'ctest', 'ninja', 'npm', 'node',
-    'python3', 'clang++-16', 'dpkg-buildpackage', 'dpkg-deb'];
+  const tools = ['apt-get', 'apt', 'sudo', 'dpkg-query', 'cmake', 'ctest', 'ninja', 'npm', 'npx',
+    'clang++-16', 'clang-tidy-16', 'dpkg-buildpackage', 'dpkg-deb', 'cpack'];
   for (const tool of tools) {
     const path = join(dir, tool);
     writeFileSync(path, `#!/bin/sh\necho ${tool} >> '${calls}'\nexit 1\n`);
@@ -35,7 +35,10 @@ test('every script answers --help at once with its own usage', () => {
   try {
     const calls = standIns(dir);
     for (const name of scripts) {
-      for (const args of [['--help'], ['-h'], ['--sanitize', '--help']]) {
+      const asked = [['--help'], ['-h']];
+      // Also after an option of the script's own.
+      if (name === 'build' || name === 'test') asked.push(['--sanitize', '--help']);
+      for (const args of asked) {
         const what = `scripts/${name} ${args.join(' ')}`;
         const run = spawnSync(join(scriptsDir, name), args, {
           env: { ...process.env, PATH: `${dir}:/usr/bin:/bin` }, encoding: 'utf8', timeout: 10000,
