@@ -7,9 +7,10 @@
 //   (SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR and ARTIFACT_DIR in the environment)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
+import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
 import { tmpdir } from 'node:os';
-import { join } from 'node:path';
+import { dirname, join } from 'node:path';
+import { fileURLToPath } from 'node:url';
 import { chromium } from 'playwright-core';
 import {
   chromiumArgs, chromiumPath, freePort, setFailPoint, startMongotest, startServer, watchForErrors,
@@ -162,10 +163,16 @@ test('a reader who moves on stops the request that is still waiting', async () =
   await page.close();
 });
 
-test('without a setting, the page waits 5 s before it says so and 65 s in all', async () => {
+test('without a setting, the page waits as long as the README says, and past the server\u2019s 60 s', async () => {
   const page = await browser.newPage();
   await page.goto(`${base}/no/such/page`);
-  const limits = await page.evaluate(async () => (await import('/api.js')).timeLimits());
-  assert.deepEqual(limits, { slowMs: 5000, giveUpMs: 65000 });
+  const { slowMs, giveUpMs } = await page.evaluate(async () => (await import('/api.js')).timeLimits());
   await page.close();
+  const readme = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'README.md'), 'utf8')
+    .replace(/\s+/g, ' ');
+  const said = `says "Loading\u2026 The server is slow to answer." after ${slowMs / 1000} seconds, and shows the ` +
+    `error view with "Try again" after ${giveUpMs / 1000} seconds in all`;
+  assert.ok(readme.includes(said), `README.md does not say: ${said}`);
+  assert.ok(giveUpMs > 60000, 'the page must not give up before the server does');
+  assert.ok(slowMs < giveUpMs);
 });
