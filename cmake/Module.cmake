@@ -7,21 +7,33 @@ target_compile_options(project_options INTERFACE
   -Wdouble-promotion -Wformat=2 -Wimplicit-fallthrough)
 target_include_directories(project_options INTERFACE ${PROJECT_SOURCE_DIR})
 
+# Warnings as errors, for CI (.ci/run sets WERROR=1 in the environment) or with
+# -DWERROR=ON: off by default, so that a newer compiler's new warnings do not stop
+# anyone's build.
+option(WERROR "Treat the project's warnings as errors" OFF)
+if(WERROR OR "$ENV{WERROR}")
+  target_compile_options(project_options INTERFACE -Werror)
+endif()
+
 if(SANITIZE)
   target_compile_options(project_options INTERFACE
     -fsanitize=address,undefined -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
   target_link_options(project_options INTERFACE -fsanitize=address,undefined)
 endif()
 
-# project_module(NAME SOURCES ... [LINK ...])
-# A static library for one module, compiled with the project's warnings.
+# project_module(NAME SOURCES ... [PUBLIC ...] [LINK ...])
+# A static library for one module, compiled with the project's warnings. LINK names
+# what only its sources use; PUBLIC what its own headers include, which every module
+# that links it then sees too. Nothing else travels: a module that includes a header
+# links that header's module itself.
 function(project_module name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LINK" ${ARGN})
+  cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC;LINK" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC project_options ${ARG_LINK})
+  target_link_libraries(${name} PUBLIC project_options ${ARG_PUBLIC} PRIVATE ${ARG_LINK})
 endfunction()
 
-# project_header_module(NAME [LINK ...]): a module that is headers only.
+# project_header_module(NAME [LINK ...]): a module that is headers only; what it links,
+# its headers include.
 function(project_header_module name)
   cmake_parse_arguments(ARG "" "" "LINK" ${ARGN})
   add_library(${name} INTERFACE)

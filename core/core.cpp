@@ -1,9 +1,11 @@
 #include "core/core.h"
 
+#include <charconv>
 #include <string>
 #include <utility>
 
 #include "core/detail/host_text.h"
+#include "core/session.h"
 #include "platform/env/env.h"
 #include "platform/error/error.h"
 #include "platform/log/log.h"
@@ -58,10 +60,27 @@ Error Dial(const mongoc_uri_t& uri) {
   return err;
 }
 
+// DBTIMEOUTMS, read once: the operations' time-out in milliseconds, so that a test can
+// see a listing give up without waiting a minute.
+int32_t OperationTimeoutMs() {
+  const std::string text = platform::env::Get("DBTIMEOUTMS");
+  if (text.empty()) return kOperationTimeoutMs;
+  int32_t ms = 0;
+  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), ms);
+  if (ec != std::errc() || end != text.data() + text.size() || ms <= 0) {
+    throw platform::Failure("DBTIMEOUTMS: not a positive number of milliseconds: " + text);
+  }
+  return ms;
+}
+
 // The settings every Session's client takes over from the pool.
 void SetPoolSettings(mongoc_uri_t& uri) {
-  SetOption(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, kOperationTimeoutMs);
-  SetOption(uri, MONGOC_URI_SOCKETTIMEOUTMS, kOperationTimeoutMs);
+  const int32_t operation_ms = OperationTimeoutMs();
+  SetOption(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, operation_ms);
+  SetOption(uri, MONGOC_URI_SOCKETTIMEOUTMS, operation_ms);
+  // A retried read would start a time-out of its own, and a listing held by its server
+  // would give up only after two.
+  SetOption(uri, MONGOC_URI_RETRYREADS, false);
   SetOption(uri, MONGOC_URI_CONNECTTIMEOUTMS, kDialTimeoutMs);
   SetOption(uri, MONGOC_URI_MAXPOOLSIZE, kMaxPoolSize);
 

@@ -1,13 +1,15 @@
 // Core: the process's connection to MongoDB, made once at start-up by New().
 //
 //   core::Core c = core::New();           // logs "MongoHost <host>", dials, or throws
-//   core::Session s = c.Session();        // one per use of the database
+//   core::Session s = c.Session();        // one per use of the database (session.h)
 //
 // New() reads DBHOST (unset or empty: "localhost", port 27017), logs the host without
 // credentials, and dials "mongodb://" + DBHOST: it waits at most 10 seconds for a
 // server to answer a ping, logging in with any credentials the text carries. After
 // the dial, operations wait at most 60 seconds for a usable server (server selection)
-// and for one read or write (socket); reads go to the primary, writes are
+// and for one read or write (socket), a listing at most about 60 seconds in all
+// (DBTIMEOUTMS, when set, gives that time-out in milliseconds instead, for tests);
+// reads go to the primary, writes are
 // acknowledged. All Sessions share one pool of at most 4096 clients, and so at most
 // 4096 connections per server.
 //
@@ -18,11 +20,12 @@
 
 #include <memory>
 
-#include <mongoc/mongoc.h>
-
-#include "core/session.h"
+// libmongoc's pool, named only (core.cpp and session.h see it whole).
+using mongoc_client_pool_t = struct _mongoc_client_pool_t;
 
 namespace core {
+
+class Session;
 
 // The host of a DBHOST that is unset or empty.
 inline constexpr const char* kDefaultHost = "localhost";

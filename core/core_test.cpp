@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/session.h"
 #include "platform/error/error.h"
 #include "platform/log/log.h"
 #include "platform/mongo/connect.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/session.h"
+#include "core/user_service.h"
 #include "platform/env/env.h"
 #include "platform/log/log.h"
 #include "platform/mongo/handles.h"

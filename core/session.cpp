@@ -3,34 +3,13 @@
 #include <memory>
 #include <utility>
 
-#include "platform/mongo/stream.h"
-#include "x/kelvo/drv/mongodrv/mongodrv.h"
-#include "x/kelvo/query.h"
-
 namespace core {
 
 Session::Session(std::shared_ptr<mongoc_client_pool_t> pool)
-    : pool_(std::move(pool)), client_(*pool_) {
-  // Before the client's first operation, so that its connections are made this way.
-  platform::mongo::UseDirectStreams(*client_.get());
-}
+    : pool_(std::move(pool)), client_(*pool_) {}
 
 platform::mongo::CollectionPtr Session::Collection(const char* db, const char* name) const {
   return platform::mongo::CollectionPtr(mongoc_client_get_collection(client_.get(), db, name));
-}
-
-usersvc::Service Session::UserService() const {
-  // The driver borrows the collection: one block owns both, the driver declared last
-  // so that it goes first, and the query holds the block through the driver.
-  struct Bound {
-    Bound(mongoc_client_t& client, platform::mongo::CollectionPtr collection)
-        : users(std::move(collection)), driver(client, *users) {}
-    platform::mongo::CollectionPtr users;
-    kelvo::mongodrv::Driver driver;
-  };
-  auto bound = std::make_shared<Bound>(client(), Collection(kDatabase, kUsers));
-  std::shared_ptr<kelvo::Driver> driver(bound, &bound->driver);
-  return usersvc::Service(kelvo::Query(std::move(driver)));
 }
 
 }  // namespace core

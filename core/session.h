@@ -19,10 +19,13 @@
 
 #include <mongoc/mongoc.h>
 
-#include "core/usersvc/service.h"
 #include "platform/mongo/handles.h"
 
 namespace core {
+
+namespace usersvc {
+class Service;
+}  // namespace usersvc
 
 // Where the users live: the collection "users" of the database "mgo-test".
 inline constexpr const char* kDatabase = "mgo-test";
@@ -46,9 +49,8 @@ class Session {
   [[nodiscard]] platform::mongo::CollectionPtr Collection(const char* db, const char* name) const;
 
   // The user service bound to the collection "users" of "mgo-test" on the leased
-  // client. The collection handle and the mongodrv Driver over it belong to the
-  // service's query (and to the builders it makes), and go with the last of them; the
-  // service must not outlive this Session, whose client they use.
+  // client; declared here, described and made in user_service.h, which a caller
+  // includes to use it.
   [[nodiscard]] usersvc::Service UserService() const;
 
  private:

@@ -1,6 +1,6 @@
 // The path text a request carries, through the helpers that decide which file it
 // names: percent-decoding, the router's canonical form, the static handler's
-// cleaning, joining and containment test. Each cleaning is idempotent and leaves no
+// cleaning and joining. Each cleaning is idempotent and leaves no
 // "." or ".." element and no empty one; escaping and decoding are inverse; and a
 // path in the router's canonical form, joined below a root as the static handler
 // joins it, never leaves that root.
@@ -86,14 +86,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (!text.empty())
     Require(files::JoinPath("public", text) == http::CleanPath("public/" + std::string(text)));
 
-  // What the static handler serves for a routed path stays below its root.
-  constexpr std::string_view kRoot = "/srv/app/public";
-  const std::string candidate =
-      http::CleanPath(std::string(kRoot) + "/" + std::string(canonical).substr(1));
-  Require(files::IsWithin(kRoot, candidate));
-  // And the containment test itself only says yes for the root and what lies below.
-  const bool within = files::IsWithin(kRoot, cleaned);
-  Require(within == (cleaned == kRoot || cleaned.starts_with(std::string(kRoot) + "/")));
+  // A routed (canonical) path joined below a folder as it stands, as the static
+  // handler joins it, needs no cleaning: it names something inside that folder.
+  if (http::IsCanonicalPath(text)) {
+    std::string joined = "public" + std::string(text);
+    if (joined.ends_with('/')) joined.pop_back();
+    Require(http::CleanPath(joined) == joined);
+    Require(joined == "public" || joined.starts_with("public/"));
+  }
 
   // Header names: canonical once and for all, and the same name without case.
   const std::string key = http::CanonicalHeaderKey(text);

@@ -148,6 +148,7 @@ struct Fixture {
   fs::path root;
   http::Handler handler;  // the route table, as the server holds it
   asio::io_context io;
+  http::LoopContext loop{{}, nullptr};  // the loop's state, as the server makes it
 };
 
 Fixture& TheFixture() {
@@ -282,7 +283,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::string output;
   const ScopedDirectory in_site(fixture.root);
-  asio::co_spawn(fixture.io, http::ServeConnection(std::move(server_end), fixture.handler),
+  asio::co_spawn(fixture.io,
+                 http::ServeConnection(std::move(server_end), fixture.handler, fixture.loop),
                  asio::detached);
   asio::co_spawn(fixture.io, SendAndHalfClose(client, bytes), asio::detached);
   asio::co_spawn(fixture.io, ReadAll(client, output), asio::detached);

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "core/session.h"
-#include "platform/http/blocking.h"
+#include "core/user_service.h"
+#include "platform/blocking/blocking.h"
 #include "platform/json/writer.h"
 #include "server/http.h"
 

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "core/demo.h"
-#include "core/session.h"
+#include "core/user_service.h"
 #include "platform/env/env.h"
 #include "platform/http/proxy/reverse_proxy.h"
 #include "platform/http/router.h"

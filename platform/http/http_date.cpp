@@ -223,32 +223,6 @@ std::optional<std::int64_t> ParseHttpDate(std::string_view text) {
   return ParseHttpDate(text, static_cast<int>(today.year()));
 }
 
-std::string_view HttpDateOf(std::int64_t seconds) {
-  struct Entry {
-    std::int64_t seconds = 0;
-    std::string text;  // empty until the entry is first filled
-  };
-  // A few entries per thread, placed by the time itself: the files served lately have
-  // few distinct modification times, and a lookup is one comparison.
-  thread_local std::array<Entry, 8> memo;
-  Entry& entry = memo[static_cast<std::uint64_t>(seconds) % memo.size()];
-  if (entry.text.empty() || entry.seconds != seconds) {
-    entry.text = FormatHttpDate(seconds);
-    entry.seconds = seconds;
-  }
-  return entry.text;
-}
-
-std::string_view HttpDateNow() {
-  // One cache per thread, so that no lock is taken on the path of every answer.
-  thread_local std::int64_t cached_second = -1;
-  thread_local std::string text;
-  const std::int64_t now = ::time(nullptr);
-  if (now != cached_second || text.empty()) {
-    text = FormatHttpDate(now);
-    cached_second = now;
-  }
-  return text;
-}
+std::string HttpDateNow() { return FormatHttpDate(::time(nullptr)); }
 
 }  // namespace platform::http

@@ -20,14 +20,8 @@ namespace platform::http {
 // `seconds` in the IMF-fixdate form, always in GMT.
 std::string FormatHttpDate(std::int64_t seconds);
 
-// The same as a view that stays valid on this thread until the next call, for the
-// "Last-Modified" of a file: the last few times asked for on each thread are kept
-// formatted.
-std::string_view HttpDateOf(std::int64_t seconds);
-
-// The current time in that form, for the "Date" header: formatted at most once per
-// second on each thread. The view stays valid on this thread until the next call.
-std::string_view HttpDateNow();
+// The current time in that form, for the "Date" header.
+std::string HttpDateNow();
 
 // The time that `text` names in any of the three forms, or nullopt when it is none
 // of them. A two-digit year of the RFC 850 form that would lie more than 50 years

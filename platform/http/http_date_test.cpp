@@ -55,15 +55,6 @@ TEST(ParseHttpDate, TwoDigitYearsMoreThanFiftyYearsAheadArePast) {
             ParseHttpDate("Sat, 01 Jan 1977 00:00:00 GMT", 2026));
 }
 
-TEST(HttpDateOf, IsFormatHttpDateAlsoForTimesThatShareAnEntry) {
-  // 0 and 8, -1 and 7 fall on one entry of the memo; each must still get its own text,
-  // asked for in turns and again.
-  const std::vector<std::int64_t> times = {0, 8, 0, -1, 7, -1, kExample, kExample + 8, kExample};
-  for (const std::int64_t t : times) {
-    EXPECT_EQ(HttpDateOf(t), FormatHttpDate(t)) << "HttpDateOf(" << t << ")";
-  }
-}
-
 TEST(HttpDateNow, IsTheCurrentSecondFormatted) {
   for (int i = 0; i < 3; ++i) {
     const std::int64_t before = ::time(nullptr);

@@ -20,18 +20,39 @@ std::string WithQuery(std::string_view path, std::string_view query) {
   return location;
 }
 
+// "*" names the server itself, which only OPTIONS may ask about.
+asio::awaitable<void> RefuseAsterisk(Exchange& ex) {
+  StringResponse response{status::bad_request, ex.request().version()};
+  response.set(field::connection, "close");
+  co_await ex.Respond(std::move(response));
+}
+
+// Only a CONNECT request reaches a handler with a path that is not canonical.
+asio::awaitable<void> RefusePath(Exchange& ex) {
+  StringResponse response{status::bad_request, ex.request().version()};
+  response.set(field::content_type, "text/plain; charset=utf-8");
+  response.set("X-Content-Type-Options", "nosniff");
+  response.body() = "invalid URL path\n";
+  co_await ex.Respond(std::move(response));
+}
+
 }  // namespace
 
 struct Router::Table {
+  // One of the two is set.
+  struct Route {
+    Handler handler;
+    PathHandler path_handler;
+  };
   // Every pattern, exact and subtree alike, for the exact lookup.
-  std::map<std::string, Handler, std::less<>> patterns;
+  std::map<std::string, Route, std::less<>> patterns;
   // The subtree patterns, longest first, for the prefix lookup.
-  std::vector<std::pair<std::string, const Handler*>> subtrees;
+  std::vector<std::pair<std::string, const Route*>> subtrees;
   // "/tree" for every subtree pattern "/tree/" whose bare name is not registered.
   std::set<std::string, std::less<>> wants_slash;
 
-  // The handler of the longest pattern matching `path`, or nullptr.
-  [[nodiscard]] const Handler* Match(std::string_view path) const {
+  // The route of the longest pattern matching `path`, or nullptr.
+  [[nodiscard]] const Route* Match(std::string_view path) const {
     if (const auto exact = patterns.find(path); exact != patterns.end()) return &exact->second;
     for (const auto& [prefix, handler] : subtrees) {
       if (path.starts_with(prefix)) return handler;
@@ -57,15 +78,13 @@ struct Router::Table {
 Router::Router() : table_(std::make_shared<Table>()) {}
 
 void Router::Handle(std::string pattern, Handler handler) {
-  table_->patterns.insert_or_assign(std::move(pattern), std::move(handler));
+  table_->patterns.insert_or_assign(std::move(pattern), Table::Route{std::move(handler), {}});
   table_->Index();
 }
 
-// "*" names the server itself, which only OPTIONS may ask about.
-asio::awaitable<void> RefuseAsterisk(Exchange& ex) {
-  StringResponse response{status::bad_request, ex.request().version()};
-  response.set(field::connection, "close");
-  co_await ex.Respond(std::move(response));
+void Router::Handle(std::string pattern, PathHandler handler) {
+  table_->patterns.insert_or_assign(std::move(pattern), Table::Route{{}, std::move(handler)});
+  table_->Index();
 }
 
 // Hands back the chosen handler's coroutine (see exchange.h). The table is only read
@@ -75,17 +94,21 @@ asio::awaitable<void> Router::operator()(Exchange& ex) const {
   const std::string_view path = ex.path();
 
   if (ex.request().target() == "*") return RefuseAsterisk(ex);
+  const bool canonical = IsCanonicalPath(path);
   // CONNECT names an authority, not a path: no canonical form is imposed on it.
-  if (ex.request().method() != verb::connect && !IsCanonicalPath(path)) {
-    std::string canonical = CanonicalPath(path);
-    if (table.wants_slash.contains(canonical)) canonical += '/';
-    return Redirect(ex, WithQuery(canonical, ex.query()), status::moved_permanently);
+  if (ex.request().method() != verb::connect && !canonical) {
+    std::string location = CanonicalPath(path);
+    if (table.wants_slash.contains(location)) location += '/';
+    return Redirect(ex, WithQuery(location, ex.query()), status::moved_permanently);
   }
   if (table.wants_slash.contains(path)) {
     return Redirect(ex, WithQuery(std::string(path) + "/", ex.query()), status::moved_permanently);
   }
-  if (const Handler* handler = table.Match(path)) return (*handler)(ex);
-  return NotFound(ex);
+  const Table::Route* route = table.Match(path);
+  if (route == nullptr) return NotFound(ex);
+  if (route->handler) return route->handler(ex);
+  if (!canonical) return RefusePath(ex);
+  return route->path_handler(ex, RoutedPath(path));
 }
 
 asio::awaitable<void> NotFound(Exchange& ex) {

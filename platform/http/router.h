@@ -13,17 +13,42 @@
 // it stands. A request that matches nothing gets 404 "404 page not found"; one for
 // the target "*" gets 400.
 //
+// A handler may take the request's path as a RoutedPath, the router's proof that the
+// path is canonical; a CONNECT request whose path is not is answered 400 "invalid URL
+// path" instead of reaching it.
+//
 // Thread-safety: register every pattern before serving; once serving, a Router (and
 // every copy of it, which shares its table) is only read and may be used by any
 // number of connections at once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "platform/http/exchange.h"
 
 namespace platform::http {
+
+class Router;
+
+// A request path in canonical form (see IsCanonicalPath): it starts with "/" and holds
+// no empty, "." or ".." element but for a trailing "/", so joined below a folder it names
+// something in that folder. Only a Router makes one, from the exchange's own path, and
+// it is valid while that exchange is.
+class RoutedPath {
+ public:
+  [[nodiscard]] std::string_view view() const { return path_; }
+
+ private:
+  friend class Router;
+  explicit RoutedPath(std::string_view path) : path_(path) {}
+  std::string_view path_;
+};
+
+// A request handler that is given the request's path proven canonical.
+using PathHandler = std::function<asio::awaitable<void>(Exchange&, RoutedPath)>;
 
 class Router {
  public:
@@ -32,6 +57,7 @@ class Router {
   // Registers `handler` for `pattern`, which starts with "/". A pattern registered
   // twice keeps the later handler.
   void Handle(std::string pattern, Handler handler);
+  void Handle(std::string pattern, PathHandler handler);
 
   // Routes one request; a Router is itself a Handler.
   asio::awaitable<void> operator()(Exchange& ex) const;

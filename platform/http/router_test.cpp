@@ -187,5 +187,47 @@ TEST(Router, LaterRegistrationOfAPatternReplacesTheHandler) {
   EXPECT_EQ(ran, "second");
 }
 
+// A handler that takes the routed path is given the request's own path, proven
+// canonical; a CONNECT request whose path is not never reaches it.
+TEST(Router, APathHandlerIsGivenOnlyCanonicalPaths) {
+  struct PathCase {
+    verb method;
+    std::string path;
+    std::optional<std::string> given;  // nullopt: the handler must not run
+    unsigned status = 0;               // then the router's answer
+  };
+  const std::vector<PathCase> cases = {
+      {verb::get, "/", "/"},
+      {verb::get, "/users/7", "/users/7"},
+      {verb::head, "/dir/", "/dir/"},
+      {verb::get, "/a/../b", std::nullopt, 301},
+      {verb::connect, "/site.css", "/site.css"},
+      {verb::connect, "/sub/../site.css", std::nullopt, 400},
+      {verb::connect, "/../../etc/passwd", std::nullopt, 400},
+      {verb::connect, "//site.css", std::nullopt, 400},
+  };
+  std::optional<std::string> given;
+  Router router;
+  router.Handle("/", [&given](Exchange& /*ex*/, RoutedPath path) -> asio::awaitable<void> {
+    given = std::string(path.view());
+    co_return;
+  });
+  for (const PathCase& c : cases) {
+    const std::string name = std::string(boost::beast::http::to_string(c.method)) + " " + c.path;
+    given.reset();
+    RecordingExchange ex(c.method, c.path, "");
+    Route(router, ex);
+    EXPECT_EQ(given, c.given) << name;
+    if (!c.given) {
+      ASSERT_TRUE(ex.response()) << name;
+      EXPECT_EQ(ex.response()->result_int(), c.status) << name;
+    }
+    if (c.status == 400) {
+      EXPECT_EQ(ex.response()->body(), "invalid URL path\n") << name;
+      EXPECT_EQ((*ex.response())["X-Content-Type-Options"], "nosniff") << name;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace platform::http

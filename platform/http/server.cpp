@@ -6,10 +6,13 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
+#include <csignal>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -21,9 +24,12 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/asio/ip/v6_only.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
 #include <boost/asio/steady_timer.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include "platform/env/env.h"
 #include "platform/http/address.h"
 #include "platform/http/connection.h"
 #include "platform/http/duration.h"
@@ -39,7 +45,7 @@ using namespace std::chrono_literals;
 constexpr auto kKeepAlivePeriod = std::chrono::minutes(3);
 constexpr auto kFirstPause = 5ms;
 constexpr auto kLongestPause = 1s;
-constexpr int kAcceptBurst = 256;  // connections taken from the backlog in one turn
+constexpr auto kDrainTime = 10s;  // the longest a stop waits for answers in progress
 
 // Failures of accept that pass once the process or the kernel has room again.
 bool IsTemporary(const error_code& ec) {
@@ -93,26 +99,14 @@ unsigned UsableCpus() {
   return std::max(1U, std::thread::hardware_concurrency());
 }
 
-// The port of ":8080" or "host:8080": a number, or a service name.
-struct SplitAddress {
-  std::string host;
-  std::string port;
-};
-
-SplitAddress Split(std::string_view address) {
-  const auto colon = address.rfind(':');
-  if (colon == std::string_view::npos) return {std::string(address), ""};
-  std::string_view host = address.substr(0, colon);
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  return {std::string(host), std::string(address.substr(colon + 1))};
-}
-
 }  // namespace
 
 struct Server::Impl {
-  explicit Impl(Handler h) : handler(std::move(h)), loops(MakeLoops()) {}
+  Impl(Handler h, LoopSettings settings) : handler(std::move(h)), loops(MakeLoops()) {
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      contexts.push_back(std::make_unique<LoopContext>(settings, [this] { OneDrained(); }));
+    }
+  }
 
   // One io_context per thread, each told it runs on one thread, so that the threads
   // share no queue and no lock; connections are dealt out in turn.
@@ -128,8 +122,8 @@ struct Server::Impl {
     return out;
   }
 
-  asio::io_context& NextLoop() {
-    asio::io_context& loop = *loops[next_loop];
+  std::size_t NextLoop() {
+    const std::size_t loop = next_loop;
     next_loop = (next_loop + 1) % loops.size();
     return loop;
   }
@@ -138,8 +132,9 @@ struct Server::Impl {
     asio::steady_timer timer(acceptor.get_executor());
     std::chrono::milliseconds pause{0};
     for (;;) {
+      const std::size_t loop = NextLoop();
       auto [ec, socket] =
-          co_await acceptor.async_accept(NextLoop(), asio::as_tuple(asio::use_awaitable));
+          co_await acceptor.async_accept(*loops[loop], asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (!IsTemporary(ec)) co_return Error("accept tcp " + local + ": " + ec.message());
         pause = pause == 0ms ? kFirstPause
@@ -151,134 +146,101 @@ struct Server::Impl {
         continue;
       }
       pause = 0ms;
-      Begin(std::move(socket));
-      AcceptWaiting();
+      Begin(std::move(socket), *contexts[loop]);
     }
   }
 
-  void Begin(ConnectionSocket socket) {
+  void Begin(ConnectionSocket socket, LoopContext& context) {
     ConfigureAccepted(socket);
     auto executor = socket.get_executor();
     // The completion bound to the loop's own executor: the frame that co_spawn keeps for
-    // the life of the connection then holds that 8-byte executor where it would hold a
-    // polymorphic one of 56, which took it past an allocator size class.
-    asio::co_spawn(executor, ServeConnection(std::move(socket), handler),
+    // the life of the connection then holds that small executor, not a polymorphic one.
+    asio::co_spawn(executor, ServeConnection(std::move(socket), handler, context),
                    asio::bind_executor(executor, asio::detached));
   }
 
-  // Takes the connections that already wait in the backlog at once. One accept per turn
-  // of the first loop, which serves connections of its own between turns, let a burst
-  // of clients wait seconds for their first answer. Any failure ends the burst; the
-  // awaited accept then meets it again and answers it as usual.
-  void AcceptWaiting() {
-    for (int i = 0; i < kAcceptBurst; ++i) {
-      error_code ec;
-      ConnectionSocket socket = acceptor.accept(NextLoop(), ec);
+  // On SIGTERM or SIGINT: refuse new connections, end the idle ones, let the others
+  // finish their answers; on the next signal, or after the drain time, end at once.
+  void WaitForSignal() {
+    signals->async_wait([this](const error_code& ec, int signal) {
       if (ec) return;
-      Begin(std::move(socket));
-    }
+      if (stop_signal != 0) return EndServing("a second signal");
+      BeginStop(signal);
+      WaitForSignal();
+    });
   }
 
+  void BeginStop(int signal) {
+    stop_signal = signal;
+    platform::log::printf(
+        "http: stopping on {}: new connections are refused, answers in progress finish "
+        "(at most {})",
+        signal == SIGINT ? "SIGINT" : "SIGTERM", FormatDuration(kDrainTime));
+    error_code ignored;
+    acceptor.close(ignored);
+    for (std::size_t i = 0; i < loops.size(); ++i) {
+      asio::post(*loops[i], [context = contexts[i].get()] { context->BeginStop(); });
+    }
+    drain_timer.expires_after(kDrainTime);
+    drain_timer.async_wait([this](const error_code& ec) {
+      if (!ec) EndServing("the drain time");
+    });
+  }
+
+  // Any loop's thread, once a stop has begun and the loop has no connection left.
+  void OneDrained() {
+    if (drained.fetch_add(1) + 1 == loops.size()) EndServing({});
+  }
+
+  // Any thread; the first call decides how serving ended.
+  void EndServing(std::string_view cut_by) {
+    if (ended.exchange(true)) return;
+    if (!cut_by.empty()) cut_short = cut_by;
+    for (const auto& loop : loops) loop->stop();
+  }
+
+  // The contexts outlive the loops, whose connections leave them as they go.
+  std::vector<std::unique_ptr<LoopContext>> contexts;
   // The handler lives longer than the io_contexts, whose coroutines refer to it.
   Handler handler;
   std::vector<std::unique_ptr<asio::io_context>> loops;
   std::size_t next_loop = 0;               // used by the accept loop alone
   tcp::acceptor acceptor{*loops.front()};  // after `loops`, which it uses
   std::string local;                       // the bound address, for the accept failures
+  // The stop: on the first loop, as the accept loop. The signals are taken only once
+  // the server serves, so that a server made and not served leaves them alone.
+  std::optional<asio::signal_set> signals;
+  asio::steady_timer drain_timer{*loops.front()};
+  int stop_signal = 0;
+  std::atomic<std::size_t> drained{0};
+  std::atomic<bool> ended{false};
+  std::string_view cut_short;  // what ended the drain early; written before the loops stop
 };
 
-Server::Server(Handler handler) : impl_(std::make_unique<Impl>(std::move(handler))) {}
+Server::Server(Handler handler, LoopSettings settings)
+    : impl_(std::make_unique<Impl>(std::move(handler), settings)) {}
 
 Server::~Server() = default;
 
-Error Server::Listen(std::string_view address) {
-  const std::string prefix = "listen tcp " + std::string(address) + ": ";
-  const SplitAddress split = Split(address);
-  if (split.port.empty() && address.find(':') == std::string_view::npos) {
-    return Error(prefix + "missing port in address");
-  }
-
-  std::uint16_t port = 0;
-  const std::string& text = split.port;
-  const auto parsed = std::from_chars(text.data(), text.data() + text.size(), port);
-  const bool numeric =
-      !text.empty() && parsed.ec == std::errc{} && parsed.ptr == text.data() + text.size();
-  // A text that starts like a number must be one; a name is a service ("http").
-  const bool looks_numeric =
-      !text.empty() && (std::isdigit(static_cast<unsigned char>(text.front())) != 0 ||
-                        text.front() == '-' || text.front() == '+');
-  if (!numeric && looks_numeric) return Error(prefix + "invalid port " + text);
-
-  std::vector<tcp::endpoint> endpoints;
-  if (!numeric || !split.host.empty()) {
-    // A host name, or a service name for the port: ask the resolver.
-    error_code ec;
-    tcp::resolver resolver(*impl_->loops.front());
-    const auto results =
-        resolver.resolve(split.host.empty() ? std::string() : split.host,
-                         text.empty() ? std::string("0") : text, tcp::resolver::passive, ec);
-    if (ec)
-      return Error(prefix + "lookup " + (split.host.empty() ? text : split.host) + ": " +
-                   ec.message());
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
-    if (split.host.empty() && !endpoints.empty()) {
-      port = endpoints.front().port();
-      endpoints.clear();
-    }
-  }
-  if (endpoints.empty()) {
-    // Every interface: one IPv6 socket that takes IPv4 as well, or IPv4 alone on a
-    // machine without IPv6.
-    endpoints.emplace_back(asio::ip::address_v6::any(), port);
-    endpoints.emplace_back(asio::ip::address_v4::any(), port);
-  }
-
-  tcp::acceptor& acceptor = impl_->acceptor;
+Error Server::Serve(Listener listener) {
+  if (!listener.listening()) return Error("http: Serve without a listener");
+  impl_->local = listener.local_;
   error_code ec;
-  for (const tcp::endpoint& endpoint : endpoints) {
-    error_code open_ec;
-    acceptor.open(endpoint.protocol(), open_ec);
-    if (open_ec) {
-      ec = open_ec;
-      continue;  // no such address family here: try the next
-    }
-    if (endpoint.address().is_v6() && endpoint.address().is_unspecified()) {
-      acceptor.set_option(asio::ip::v6_only(false), ec);
-    }
-    acceptor.set_option(asio::socket_base::reuse_address(true), ec);
-    acceptor.bind(endpoint, ec);
-    if (ec) {
-      acceptor.close();
-      return Error(prefix + "bind: " + ec.message());
-    }
-    acceptor.listen(asio::socket_base::max_listen_connections, ec);
-    if (!ec) acceptor.non_blocking(true, ec);  // the accept loop's bursts never wait
-    if (ec) {
-      acceptor.close();
-      return Error(prefix + "listen: " + ec.message());
-    }
-    impl_->local = HostPort(acceptor.local_endpoint(ec));
-    return Error();
-  }
-  return Error(prefix + "socket: " + ec.message());
-}
-
-std::uint16_t Server::port() const {
-  error_code ec;
-  return impl_->acceptor.local_endpoint(ec).port();
-}
-
-Error Server::Serve() {
-  if (!impl_->acceptor.is_open()) return Error("http: Serve before a successful Listen");
+  impl_->acceptor.assign(listener.v6_ ? tcp::v6() : tcp::v4(), listener.fd_.get(), ec);
+  if (ec) return Error("accept tcp " + impl_->local + ": " + ec.message());
+  listener.fd_.Release();  // the acceptor owns it now
 
   Error result;
   asio::co_spawn(
       *impl_->loops.front(), impl_->AcceptLoop(),
       [this, &result](const std::exception_ptr& failure, Error error) {
+        if (impl_->stop_signal != 0) return;  // the stop closed the acceptor
         result = failure ? Error("accept tcp " + impl_->local + ": " + DescribeFailure(failure))
                          : std::move(error);
-        for (const auto& loop : impl_->loops) loop->stop();
+        impl_->EndServing({});
       });
+  impl_->signals.emplace(*impl_->loops.front(), SIGTERM, SIGINT);
+  impl_->WaitForSignal();
   // Every loop keeps running while it has no connection to serve.
   std::vector<asio::executor_work_guard<asio::io_context::executor_type>> busy;
   for (const auto& loop : impl_->loops) busy.push_back(asio::make_work_guard(*loop));
@@ -288,13 +250,29 @@ Error Server::Serve() {
   }
   impl_->loops.front()->run();
   threads.clear();
+  if (const int signal = impl_->stop_signal) {
+    std::uint64_t finished = 0;
+    for (const auto& context : impl_->contexts) finished += context->finished();
+    platform::log::printf("http: stopped: {} answers finished{}{}", finished,
+                          impl_->cut_short.empty() ? "" : "; the rest cut short by ",
+                          impl_->cut_short);
+    // The process ends as the signal would have ended it, with the status that its
+    // parent expects of it (143, 130).
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
   return result;
 }
 
+Error Serve(Listener listener, Handler handler) {
+  Server server(std::move(handler), {.access_log = !platform::env::Get("ACCESSLOG").empty()});
+  return server.Serve(std::move(listener));
+}
+
 Error ListenAndServe(std::string_view address, Handler handler) {
-  Server server(std::move(handler));
-  if (Error err = server.Listen(address)) return err;
-  return server.Serve();
+  Listening taken = Listen(address);
+  if (taken.error) return taken.error;
+  return Serve(std::move(taken.listener), std::move(handler));
 }
 
 }  // namespace platform::http

@@ -61,8 +61,13 @@ class BasicSocketWriter {
 
 using SocketWriter = BasicSocketWriter<boost::asio::ip::tcp::socket>;
 
+// A client connection's socket, bound to the executor of the io_context that serves it:
+// tcp::socket's polymorphic executor is larger, in the socket and in every read or wait
+// started on it, and each idle keep-alive connection would carry the difference.
+using ConnectionSocket =
+    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
+
 extern template class BasicSocketWriter<boost::asio::ip::tcp::socket>;
-extern template class BasicSocketWriter<
-    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>>;
+extern template class BasicSocketWriter<ConnectionSocket>;
 
 }  // namespace platform::http

@@ -54,7 +54,7 @@ bool IsCanonicalPath(std::string_view path) {
 
 std::string CleanPath(std::string_view path) {
   // Built in place, a ".." cutting the output back to its previous "/": no list of
-  // elements and a single allocation (the static handler cleans twice per request).
+  // elements and a single allocation.
   const bool rooted = path.starts_with('/');
   std::string clean;
   clean.reserve(path.size() + 1);

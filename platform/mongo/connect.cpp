@@ -1,6 +1,5 @@
 #include "platform/mongo/connect.h"
 
-#include "platform/mongo/command_server.h"
 #include "platform/mongo/error.h"
 
 namespace platform::mongo {
@@ -20,7 +19,6 @@ Error NewClient(const mongoc_uri_t& uri, ClientPtr& client) {
   if (!mongoc_client_set_error_api(made.get(), MONGOC_ERROR_API_VERSION_2)) {
     return Error("libmongoc refused error API version 2 for a client");
   }
-  if (Error err = MonitorCommandServers(*made)) return err;
   client = std::move(made);
   return {};
 }
@@ -33,7 +31,6 @@ Error NewPool(const mongoc_uri_t& uri, PoolPtr& pool) {
   if (!mongoc_client_pool_set_error_api(made.get(), MONGOC_ERROR_API_VERSION_2)) {
     return Error("libmongoc refused error API version 2 for a pool");
   }
-  if (Error err = MonitorCommandServers(*made)) return err;
   pool = std::move(made);
   return {};
 }

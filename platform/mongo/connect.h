@@ -6,8 +6,7 @@
 //   if (Error err = NewPool(*uri, pool)) return err;
 //
 // Every client and pool made here reports failures by MONGOC_ERROR_API_VERSION_2, the
-// version platform::mongo::KindOf reads, and has its commands' servers monitored
-// (command_server.h). Call Init() first.
+// version platform::mongo::KindOf reads. Call Init() first.
 //
 // Thread-safety: these are free functions over the handles they are given; see
 // handles.h for who may use which handle.

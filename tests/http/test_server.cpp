@@ -14,8 +14,8 @@
 #include <string>
 
 #include "lib/tintra/global/register.h"
+#include "platform/blocking/blocking.h"
 #include "platform/http/address.h"
-#include "platform/http/blocking.h"
 #include "platform/http/connection.h"
 #include "platform/http/router.h"
 #include "platform/http/server.h"
@@ -202,13 +202,13 @@ int main() try {
   router.Handle("/wait-close", WaitForClose);
   router.Handle("/describe/", Describe);
 
-  http::Server server(router);
-  if (const platform::Error err = server.Listen(":0")) {
-    platform::log::println(err.message());
+  http::Listening taken = http::Listen(":0");
+  if (taken.error) {
+    platform::log::println(taken.error.message());
     return 1;
   }
-  platform::log::println("listening on port", server.port());
-  if (const platform::Error err = server.Serve()) {
+  platform::log::println("listening on port", taken.listener.port());
+  if (const platform::Error err = http::Serve(std::move(taken.listener), router)) {
     platform::log::println(err.message());
     return 1;
   }

@@ -3,15 +3,21 @@
 // Each table row is one request and the answer it must get (RFC 7232 for the
 // conditional rows, RFC 7233 for the range rows).
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -583,8 +589,8 @@ TEST_F(StaticTest, ChangesToPublicShowAtOnce) {
   fs::remove_all(server_->pub() / "users");
 }
 
-// A small file unchanged for a while is answered from memory; a change in place, even
-// one that keeps its size, shows at once all the same.
+// A small file unchanged for a while, changed in place with its size kept, shows the
+// change at once.
 TEST_F(StaticTest, ASettledFileChangedInPlaceShowsAtOnce) {
   const fs::path file = server_->pub() / "settled.txt";
   WriteFile(file, "first");
@@ -601,6 +607,383 @@ TEST_F(StaticTest, ASettledFileChangedInPlaceShowsAtOnce) {
   EXPECT_EQ(changed.body, "FIRST");
   EXPECT_EQ(changed.Header("Content-Length"), "5");
   fs::remove(file);
+}
+
+// The IMF-fixdate of `seconds`, made here with strftime and the C locale.
+std::string HttpDate(std::time_t seconds) {
+  std::tm parts{};
+  ::gmtime_r(&seconds, &parts);
+  std::array<char, 64> text{};
+  const std::size_t n =
+      std::strftime(text.data(), text.size(), "%a, %d %b %Y %H:%M:%S GMT", &parts);
+  return std::string(text.data(), n);
+}
+
+std::string ReadWhole(const fs::path& path) {
+  std::string contents;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return contents;
+  std::array<char, 4096> chunk{};
+  for (ssize_t n = 0; (n = ::read(fd, chunk.data(), chunk.size())) > 0;) {
+    contents.append(chunk.data(), static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return contents;
+}
+
+// Runs `action` on `path` opened with `flags`; the test fails when it cannot be opened.
+void WithDescriptor(const fs::path& path, int flags, const std::function<void(int)>& action) {
+  const int fd = ::open(path.c_str(), flags | O_CLOEXEC);
+  ASSERT_GE(fd, 0) << path << ": " << std::strerror(errno);
+  action(fd);
+  ::close(fd);
+}
+
+void WriteAt(int fd, std::string_view bytes, off_t at) {
+  ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), at), static_cast<ssize_t>(bytes.size()))
+      << std::strerror(errno);
+}
+
+constexpr std::string_view kBefore = "0123456789ABCDEFGHIJKLMNOPQRSTUV";  // 32 bytes
+
+// Each way of changing a served file shows on the next request on the same connection
+// (so the same event loop that served the file before): the bytes, "Content-Length"
+// and "Last-Modified" are those that a read and a stat of the file give then, and the
+// validator of the version served before no longer stands for it.
+TEST_F(StaticTest, EveryKindOfChangeShowsOnTheNextRequest) {
+  struct Change {
+    const char* name;
+    std::function<void(const fs::path& file, const fs::path& link)> apply;
+    bool moves_mtime = true;  // false: the change leaves the old modification time
+  };
+  const Change changes[] = {
+      {"written in place",
+       [](const fs::path& f, const fs::path&) {
+         WithDescriptor(f, O_WRONLY, [](int fd) { WriteAt(fd, "written!", 4); });
+       }},
+      {"renamed over",
+       [](const fs::path& f, const fs::path&) {
+         WriteFile(f.string() + ".new", "a new file in its place");
+         fs::rename(f.string() + ".new", f);
+       }},
+      {"deleted and made again",
+       [](const fs::path& f, const fs::path&) {
+         fs::remove(f);
+         WriteFile(f, "made again, longer than it was before");
+       }},
+      {"truncated", [](const fs::path& f, const fs::path&) { fs::resize_file(f, 10); }},
+      {"hole punched",
+       [](const fs::path& f, const fs::path&) {
+         WithDescriptor(f, O_RDWR, [](int fd) {
+           ASSERT_EQ(::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 2, 12), 0)
+               << std::strerror(errno);
+         });
+       }},
+      {"copy_file_range into it",
+       [](const fs::path& f, const fs::path& link) {
+         const fs::path source = link.parent_path() / "source.txt";
+         WriteFile(source, "copied over the first bytes");
+         WithDescriptor(source, O_RDONLY, [&f](int in) {
+           WithDescriptor(f, O_WRONLY, [in](int out) {
+             loff_t from = 0;
+             loff_t to = 0;
+             ASSERT_EQ(::copy_file_range(in, &from, out, &to, 16, 0), 16) << std::strerror(errno);
+           });
+         });
+       }},
+      {"written through a hard link elsewhere",
+       [](const fs::path&, const fs::path& link) {
+         WithDescriptor(link, O_WRONLY, [](int fd) { WriteAt(fd, "via the link", 0); });
+       }},
+      {"written through a shared mmap",
+       [](const fs::path& f, const fs::path&) {
+         WithDescriptor(f, O_RDWR, [](int fd) {
+           void* mapped =
+               ::mmap(nullptr, kBefore.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+           ASSERT_NE(mapped, MAP_FAILED) << std::strerror(errno);
+           std::memcpy(mapped, "MAPPED", 6);
+           ::munmap(mapped, kBefore.size());
+         });
+       }},
+      {"written, then its modification time restored",
+       [](const fs::path& f, const fs::path&) {
+         WithDescriptor(f, O_WRONLY, [](int fd) { WriteAt(fd, "restored", 0); });
+         SetModified(f);
+       },
+       false},
+  };
+  HttpConnection connection(server_->port());
+  for (const Change& change : changes) {
+    SCOPED_TRACE(change.name);
+    const std::string name = std::string("changed-") + std::to_string(&change - changes) + ".txt";
+    const fs::path file = server_->pub() / name;
+    const fs::path link = server_->dir() / (name + ".link");
+    WriteFile(file, kBefore);
+    SetModified(file);
+    fs::create_hard_link(file, link);
+    const std::string target = "/" + name;
+    // Served a few times first, as a page's files are, so that whatever the server
+    // keeps of a file it serves again is in place.
+    for (int i = 0; i < 4; ++i) {
+      const HttpResponse before = connection.Request("GET", target);
+      ASSERT_EQ(before.body, kBefore);
+      ASSERT_EQ(before.Header("Last-Modified"), kLastModified);
+    }
+
+    change.apply(file, link);
+    struct stat now {};
+    ASSERT_EQ(::stat(file.c_str(), &now), 0);
+    const std::string contents = ReadWhole(file);
+    ASSERT_NE(contents, kBefore) << "the change must change the bytes";
+    const bool moved = now.st_mtime > kModified;
+    EXPECT_EQ(moved, change.moves_mtime) << "the row's premise about the modification time";
+
+    const HttpResponse after = connection.Request("GET", target);
+    EXPECT_EQ(after.status, 200);
+    EXPECT_EQ(after.body, contents);
+    EXPECT_EQ(after.Header("Content-Length"), std::to_string(contents.size()));
+    EXPECT_EQ(after.Header("Last-Modified"), HttpDate(now.st_mtime));
+
+    const std::string old_validator(kLastModified);
+    const HttpResponse revalidated =
+        connection.Request("GET", target, {"If-Modified-Since: " + old_validator});
+    EXPECT_EQ(revalidated.status, moved ? 200 : 304);
+    if (moved) {
+      EXPECT_EQ(revalidated.body, contents);
+    }
+
+    const HttpResponse resumed =
+        connection.Request("GET", target, {"Range: bytes=0-3", "If-Range: " + old_validator});
+    EXPECT_EQ(resumed.status, moved ? 200 : 206);
+    EXPECT_EQ(resumed.body, moved ? contents : contents.substr(0, 4));
+
+    fs::remove(file);
+    fs::remove(link);
+  }
+}
+
+void SetModifiedAt(const fs::path& path, std::time_t seconds) {
+  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
+}
+
+// Precompressed forms beside the files a request names: the best one the request
+// accepts is sent, coded, with the named file's type; every answer for a file that has
+// one varies on Accept-Encoding; what else is asked is answered as without them.
+TEST(StaticPrecompressed, SendsTheBestAcceptedFormBesideTheFile) {
+  const StaticServer server;
+  const fs::path pre = server.pub() / "pre";
+  fs::create_directory(pre);
+  const std::string plain_js = "console.log('plain');\n";
+  const std::map<std::string, std::pair<std::string, std::time_t>> files = {
+      {"app.js", {plain_js, kModified}},
+      {"app.js.br", {"BR-BYTES", kModified}},  // as old as the file: it counts
+      {"app.js.gz", {"GZ-BYTES-LONGER", kModified + 10}},
+      {"only.css", {"p { }\n", kModified}},
+      {"only.css.gz", {"GZ-CSS", kModified}},
+      {"old.js", {"old plain\n", kModified}},
+      {"old.js.br", {"OLD-BR", kModified - 100}},  // left from an earlier build
+      {"none.js", {"no forms\n", kModified}},
+      {"index.html", {"pre index\n", kModified}},
+      {"index.html.gz", {"GZ-INDEX", kModified}},
+  };
+  for (const auto& [name, contents] : files) {
+    WriteFile(pre / name, contents.first);
+    SetModifiedAt(pre / name, contents.second);
+  }
+  WriteFile(server.pub() / "index.html.br", "BR-ENTRY");  // the entry page's own form
+  SetModified(server.pub() / "index.html.br");
+
+  const std::string lm(kLastModified);
+  const std::string gz_lm = "Wed, 01 May 2024 09:30:10 GMT";
+  const std::string js = "text/javascript; charset=utf-8";
+  const std::string vary = "Accept-Encoding";
+  struct Row {
+    std::string name;
+    std::string target;
+    std::vector<std::string> headers;
+    int status;
+    std::string body;
+    std::optional<std::string> encoding;  // nullopt: no Content-Encoding
+    std::optional<std::string> vary;      // nullopt: no Vary
+    std::optional<std::string> content_type{};
+    std::optional<std::string> last_modified{};
+  };
+  const std::vector<Row> rows = {
+      {"br and gzip",
+       "/pre/app.js",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "BR-BYTES",
+       "br",
+       vary,
+       js,
+       lm},
+      {"br first on a tie",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip, br"},
+       200,
+       "BR-BYTES",
+       "br",
+       vary},
+      {"br first on equal q",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip;q=0.5, br;q=0.5"},
+       200,
+       "BR-BYTES",
+       "br",
+       vary},
+      {"gzip alone",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip"},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary,
+       js,
+       gz_lm},
+      {"the higher q wins",
+       "/pre/app.js",
+       {"Accept-Encoding: br;q=0.5, gzip"},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary},
+      {"q=0 refuses",
+       "/pre/app.js",
+       {"Accept-Encoding: br;q=0, gzip;q=0"},
+       200,
+       plain_js,
+       std::nullopt,
+       vary,
+       js,
+       lm},
+      {"identity only",
+       "/pre/app.js",
+       {"Accept-Encoding: identity"},
+       200,
+       plain_js,
+       std::nullopt,
+       vary},
+      {"no Accept-Encoding", "/pre/app.js", {}, 200, plain_js, std::nullopt, vary, js, lm},
+      {"the accepted form that exists",
+       "/pre/only.css",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "GZ-CSS",
+       "gzip",
+       vary,
+       "text/css; charset=utf-8"},
+      {"no accepted form exists",
+       "/pre/only.css",
+       {"Accept-Encoding: br"},
+       200,
+       "p { }\n",
+       std::nullopt,
+       vary},
+      {"an older form is ignored",
+       "/pre/old.js",
+       {"Accept-Encoding: br"},
+       200,
+       "old plain\n",
+       std::nullopt,
+       std::nullopt},
+      {"no forms",
+       "/pre/none.js",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "no forms\n",
+       std::nullopt,
+       std::nullopt},
+      {"a form asked by its name",
+       "/pre/app.js.br",
+       {"Accept-Encoding: br, gzip"},
+       200,
+       "BR-BYTES",
+       std::nullopt,
+       std::nullopt},
+      {"a gzip form asked by its name",
+       "/pre/app.js.gz",
+       {"Accept-Encoding: gzip"},
+       200,
+       "GZ-BYTES-LONGER",
+       std::nullopt,
+       std::nullopt},
+      {"the fallback page is sent as it is",
+       "/pre/missing",
+       {"Accept-Encoding: br"},
+       200,
+       std::string(kIndex),
+       std::nullopt,
+       std::nullopt},
+      {"a directory's index page",
+       "/pre/",
+       {"Accept-Encoding: gzip"},
+       200,
+       "GZ-INDEX",
+       "gzip",
+       vary,
+       kHtml},
+      {"a range of the sent bytes",
+       "/pre/app.js",
+       {"Accept-Encoding: br", "Range: bytes=3-4"},
+       206,
+       "BY",
+       "br",
+       vary},
+      {"If-Range on the sent bytes' date",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "Range: bytes=0-1", "If-Range: " + gz_lm},
+       206,
+       "GZ",
+       "gzip",
+       vary},
+      {"If-Range on the file's date, gzip sent",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "Range: bytes=0-1", "If-Range: " + lm},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary},
+      {"304 on the sent bytes' date",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "If-Modified-Since: " + gz_lm},
+       304,
+       "",
+       std::nullopt,
+       vary},
+      {"no 304 when the sent bytes are newer",
+       "/pre/app.js",
+       {"Accept-Encoding: gzip", "If-Modified-Since: " + lm},
+       200,
+       "GZ-BYTES-LONGER",
+       "gzip",
+       vary},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const HttpResponse r = HttpRequest(server.port(), "GET", row.target, row.headers);
+    EXPECT_EQ(r.status, row.status);
+    EXPECT_EQ(r.body, row.body);
+    EXPECT_EQ(r.Header("Content-Encoding"), row.encoding);
+    EXPECT_EQ(r.Header("Vary"), row.vary);
+    if (row.content_type) {
+      EXPECT_EQ(r.Header("Content-Type"), row.content_type);
+    }
+    if (row.last_modified) {
+      EXPECT_EQ(r.Header("Last-Modified"), row.last_modified);
+    }
+    if (row.status == 200) {
+      EXPECT_EQ(r.Header("Content-Length"), std::to_string(row.body.size()));
+    }
+  }
+
+  const HttpResponse head =
+      HttpRequest(server.port(), "HEAD", "/pre/app.js", {"Accept-Encoding: br"});
+  EXPECT_EQ(head.Header("Content-Length"), "8");
+  EXPECT_EQ(head.Header("Content-Encoding"), "br");
+  EXPECT_TRUE(head.body.empty());
+  EXPECT_EQ(server.process().Stderr(), "");
 }
 
 TEST_F(StaticTest, LogsTheStaticRoot) {

@@ -7,6 +7,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -208,6 +210,59 @@ TEST(SlowDatabaseTest, ASlowListingHoldsUpNoFileRequest) {
   pollfd waiting{slow.fd(), POLLIN, 0};
   EXPECT_EQ(::poll(&waiting, 1, 0), 0) << "the listing answered before the database did";
   // The listing's answer is not awaited: the server goes with this test.
+}
+
+// A listing whose database is gone, or holds its find unanswered, gives up within its
+// operation time-out in all (a shortened one here, DBTIMEOUTMS), not once for the wait
+// for a server and again for the find; its connection closes without an answer, the
+// failure is logged, and the first request once the database is back is served.
+TEST(GoneDatabaseTest, AListingGivesUpWithinItsTimeOutAndTheNextOneIsServedOnceItIsBack) {
+  using Clock = std::chrono::steady_clock;
+  constexpr int kTimeoutMs = 2000;
+  struct Case {
+    const char* name;
+    bool stop;           // the database stops; else it holds every find
+    const char* logged;  // in the "http: panic serving" entry
+  };
+  const Case cases[] = {
+      {"the database stopped", true, "No suitable servers found"},
+      {"the database holds the find", false, "socket"},
+  };
+  for (const Case& c : cases) {
+    auto mongo = std::make_unique<mongotest::TestServer>();
+    const std::uint16_t port = mongo->port();
+    const ProductServer server(testing_support::ProductOptions{
+        .env = {{"DBHOST", mongo->host()}, {"DBTIMEOUTMS", std::to_string(kTimeoutMs)}}});
+    ASSERT_EQ(HttpRequest(server.port(), "GET", "/api").status, 200) << c.name;
+    if (c.stop) {
+      mongo->Stop();
+    } else {
+      Store(mongo->host()).FailCommands({"find"}, "alwaysOn", "", 20 * kTimeoutMs);
+    }
+
+    HttpConnection failed(server.port(), "127.0.0.1", std::chrono::seconds(30));
+    const auto asked = Clock::now();
+    failed.Send("GET /api HTTP/1.1\r\nHost: localhost\r\n\r\n");
+    EXPECT_EQ(failed.ReadToClose(), "") << c.name << ": no byte of an answer";
+    const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+    // One time-out, not two: the margin is for a slow machine, far below a second one.
+    EXPECT_LT(waited.count(), kTimeoutMs * 3 / 2) << c.name;
+    EXPECT_GE(waited.count(), kTimeoutMs / 2) << c.name << ": it gave up before the time-out";
+    const auto panic = server.process().WaitForLine("http: panic serving 127.0.0.1:");
+    ASSERT_TRUE(panic) << c.name;
+    EXPECT_NE(panic->find(c.logged), std::string::npos) << c.name << ": " << *panic;
+
+    if (c.stop) {
+      mongotest::TestServerOptions same_port;
+      same_port.port = port;
+      mongo = std::make_unique<mongotest::TestServer>(same_port);
+    } else {
+      Store(mongo->host()).FailPointOff();
+    }
+    // The first request after the return: no wait for a monitor's next round.
+    const HttpResponse next = HttpRequest(server.port(), "GET", "/api");
+    EXPECT_EQ(next.status, 200) << c.name;
+  }
 }
 
 }  // namespace

@@ -29,19 +29,4 @@ std::optional<std::string> WorkingDirectory() {
   }
 }
 
-std::optional<std::string> AbsolutePath(std::string_view path) {
-  if (path.starts_with('/')) return CleanPath(path);
-  std::optional<std::string> cwd = WorkingDirectory();
-  if (!cwd) return std::nullopt;
-  return JoinPath(*cwd, path);
-}
-
-bool IsWithin(std::string_view root, std::string_view candidate) {
-  if (root.empty()) return false;
-  if (candidate == root) return true;
-  if (root == "/") return candidate.starts_with('/');
-  return candidate.size() > root.size() && candidate.starts_with(root) &&
-         candidate[root.size()] == '/';
-}
-
 }  // namespace platform::http::fileserver

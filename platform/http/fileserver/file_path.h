@@ -1,10 +1,8 @@
-// Lexical path handling for the static handler: joining, absolute paths against the
-// working directory, and the containment test, on CleanPath of url.h. Nothing here
-// touches the file system apart from WorkingDirectory, and no symbolic link is
-// resolved: the tests look at the path text only.
+// Lexical path handling for the static handler's settings: joining, on CleanPath of
+// url.h, and the working directory. Nothing here touches the file system apart from
+// WorkingDirectory, and no symbolic link is resolved.
 //
 //   JoinPath("public", "x/../y")       == "public/y"
-//   IsWithin("/srv/public", "/srv/publicity") == false
 //
 // Thread-safety: every function may be called from any thread.
 #pragma once
@@ -23,13 +21,5 @@ std::string JoinPath(std::string_view dir, std::string_view name);
 // The process's working directory, read afresh on every call; nullopt when it
 // cannot be determined (for example when it was removed).
 std::optional<std::string> WorkingDirectory();
-
-// `path` made absolute against the working directory and cleaned; nullopt when the
-// working directory is needed and cannot be determined.
-std::optional<std::string> AbsolutePath(std::string_view path);
-
-// True when `candidate` is `root` or lies below it ("root/..."). An empty root
-// contains nothing.
-bool IsWithin(std::string_view root, std::string_view candidate);
 
 }  // namespace platform::http::fileserver

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,20 +18,10 @@ TEST(JoinPath, JoinsAndCleans) {
   EXPECT_EQ(JoinPath("public", "sub/"), "public/sub");
 }
 
-TEST(AbsolutePath, StandsOnTheWorkingDirectory) {
+TEST(WorkingDirectory, IsWhereRelativePathsStand) {
   const std::optional<std::string> cwd = WorkingDirectory();
   ASSERT_TRUE(cwd.has_value());
-  EXPECT_EQ(AbsolutePath("public/a/../b"), *cwd + "/public/b");
-  EXPECT_EQ(AbsolutePath("/x//y/"), "/x/y");
-}
-
-TEST(IsWithin, LooksAtWholeElements) {
-  EXPECT_TRUE(IsWithin("/srv/public", "/srv/public"));
-  EXPECT_TRUE(IsWithin("/srv/public", "/srv/public/a/b"));
-  EXPECT_FALSE(IsWithin("/srv/public", "/srv/publicity"));
-  EXPECT_FALSE(IsWithin("/srv/public", "/srv"));
-  EXPECT_FALSE(IsWithin("", "/srv/public")) << "an unknown root contains nothing";
-  EXPECT_TRUE(IsWithin("/", "/etc"));
+  EXPECT_EQ(*cwd, std::filesystem::current_path().string());
 }
 
 }  // namespace

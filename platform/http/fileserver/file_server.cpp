@@ -19,9 +19,10 @@
 #include <fmt/format.h>
 
 #include "platform/http/fileserver/conditional.h"
+#include "platform/http/fileserver/encoding.h"
 #include "platform/http/fileserver/listing.h"
 #include "platform/http/fileserver/mime.h"
-#include "platform/http/fileserver/open_files.h"
+#include "platform/http/fileserver/precompressed.h"
 #include "platform/http/fileserver/ranges.h"
 #include "platform/http/fileserver/sniff.h"
 #include "platform/http/http_date.h"
@@ -35,11 +36,20 @@ using posix::UniqueFd;
 constexpr int kOpenFlags = O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK;  // a FIFO must not block
 constexpr std::string_view kNoSniff = "X-Content-Type-Options";
 constexpr std::string_view kTextPlain = "text/plain; charset=utf-8";
+constexpr std::string_view kVaryValue = "Accept-Encoding";
 
-// An open file or directory and its status, or the errno of the failed attempt. A
-// regular file's descriptor may be shared with the thread's OpenFiles; a directory's
-// is owned here alone.
-using OpenedFile = fileserver::OpenFiles::Opened;
+// How the bytes sent are coded, and whether the answer depends on Accept-Encoding.
+struct Encoding {
+  std::string_view coding;  // empty: the file's own bytes
+  bool vary = false;
+};
+
+// An open file or directory and its status, or the errno of the failed attempt.
+struct OpenedFile {
+  UniqueFd fd;
+  struct stat status {};
+  int error = 0;
+};
 
 // `fd` with its status, or the errno of the open that failed or of fstat.
 OpenedFile Stat(UniqueFd fd) {
@@ -47,45 +57,35 @@ OpenedFile Stat(UniqueFd fd) {
   if (!fd.valid() || ::fstat(fd.get(), &file.status) != 0) {
     file.error = errno;
   } else {
-    file.fd = std::make_shared<UniqueFd>(std::move(fd));
+    file.fd = std::move(fd);
   }
   return file;
 }
 
-// A decoded URL path can hold NUL, which the C string would silently cut short.
-bool HoldsNul(const std::string& path) { return path.find('\0') != std::string::npos; }
-
-// A file served again soon is mostly the same file: the thread's OpenFiles vouches for
-// that without opening, examining and closing it each time.
+// Opened afresh for every request: the answer is the file as it is at that moment.
 OpenedFile Open(const std::string& path) {
-  if (HoldsNul(path)) return {nullptr, {}, EINVAL, nullptr};
-  return fileserver::OpenFiles::ForThisThread().Open(path, kOpenFlags);
-}
-
-// Open(path), or when nothing exists there, Open(fallback), which then becomes `path`.
-OpenedFile OpenOr(std::string& path, std::string fallback) {
-  if (HoldsNul(path) || HoldsNul(fallback)) return {nullptr, {}, EINVAL, nullptr};
-  bool fell_back = false;
-  OpenedFile file =
-      fileserver::OpenFiles::ForThisThread().OpenOr(path, fallback, kOpenFlags, fell_back);
-  if (fell_back) path = std::move(fallback);
-  return file;
+  // A decoded URL path can hold NUL, which the C string would silently cut short.
+  if (path.find('\0') != std::string::npos) return {{}, {}, EINVAL};
+  return Stat(UniqueFd(::open(path.c_str(), kOpenFlags)));
 }
 
 OpenedFile OpenIn(int dir, const char* name) {
   return Stat(UniqueFd(::openat(dir, name, kOpenFlags)));
 }
 
-// True when an element of the URL path, split at "/" or "\", is "..".
-bool HasDotDotElement(std::string_view path) {
-  std::size_t begin = 0;
-  while (begin <= path.size()) {
-    std::size_t end = path.find_first_of("/\\", begin);
-    if (end == std::string_view::npos) end = path.size();
-    if (path.substr(begin, end - begin) == "..") return true;
-    begin = end + 1;
+// The file that a canonical request path names below `folder`: the path joined as it
+// stands, with no trailing "/".
+std::string FileFor(std::string_view folder, std::string_view request_path) {
+  std::string_view rest = request_path.substr(1);
+  if (rest.ends_with('/')) rest.remove_suffix(1);
+  std::string file;
+  file.reserve(folder.size() + 1 + rest.size());
+  file = folder;
+  if (!rest.empty()) {
+    file += '/';
+    file += rest;
   }
-  return false;
+  return file;
 }
 
 // The last element of a URL path that does not end in "/" ("." for an empty one).
@@ -138,9 +138,11 @@ asio::awaitable<void> RespondRedirect(Exchange& ex, std::string location) {
   co_await ex.Respond(std::move(response));
 }
 
-asio::awaitable<void> RespondBare(Exchange& ex, status code, std::string last_modified) {
+asio::awaitable<void> RespondBare(Exchange& ex, status code, std::string last_modified,
+                                  Encoding encoding = {}) {
   StringResponse response = MakeResponse(ex, code);
   response.set(field::last_modified, last_modified);
+  if (encoding.vary) response.set(field::vary, kVaryValue);
   co_await ex.Respond(std::move(response));
 }
 
@@ -152,7 +154,7 @@ asio::awaitable<void> ServeDirectoryListing(Exchange& ex, OpenedFile dir) {
     co_return;
   }
   std::vector<DirectoryEntry> entries;
-  if (ReadDirectory(std::move(*dir.fd), entries)) {
+  if (ReadDirectory(std::move(dir.fd), entries)) {
     co_await RespondError(ex, status::internal_server_error, "Error reading directory");
     co_return;
   }
@@ -173,7 +175,7 @@ std::string_view ContentTypeOf(const OpenedFile& file, std::string_view name) {
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
   std::size_t filled = 0;
   while (filled < head.size() && filled < size) {
-    const ssize_t n = ::pread(file.fd->get(), head.data() + filled, head.size() - filled,
+    const ssize_t n = ::pread(file.fd.get(), head.data() + filled, head.size() - filled,
                               static_cast<off_t>(filled));
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return {};
@@ -183,9 +185,10 @@ std::string_view ContentTypeOf(const OpenedFile& file, std::string_view name) {
   return DetectContentType(std::string_view(head.data(), filled));
 }
 
+// Unguessable, so that no file's bytes can be made to hold it.
 std::string RandomBoundary() {
-  thread_local std::mt19937_64 generator{std::random_device{}()};
-  return fmt::format("{:016x}{:016x}", generator(), generator());
+  std::random_device random;
+  return fmt::format("{:08x}{:08x}{:08x}{:08x}", random(), random(), random(), random());
 }
 
 // The body of a multipart/byteranges answer: the text in front of each range, and
@@ -227,7 +230,7 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
   if (with_body) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
-      co_await ex.WriteFile(file.fd->get(), ranges[i].start, ranges[i].length);
+      co_await ex.WriteFile(file.fd.get(), ranges[i].start, ranges[i].length);
     }
     co_await ex.WriteBody(asio::buffer(multipart.closing));
   }
@@ -238,6 +241,7 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
 // this coroutine's frame (`content_type` views the media type tables, which live as
 // long as the process), so that a file's answer costs no allocation for them.
 asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view content_type,
+                                 Encoding encoding, std::string last_modified,
                                  std::string content_range, ByteRange sent, bool with_body) {
   std::array<char, 24> length_digits{};
   const auto length_end =
@@ -245,27 +249,24 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
           .ptr;
   const std::string_view length(length_digits.data(),
                                 static_cast<std::size_t>(length_end - length_digits.data()));
-  std::array<HeaderField, 5> fields{{
-      {field::last_modified, HttpDateOf(file.status.st_mtim.tv_sec)},
-      {field::accept_ranges, "bytes"},
-      {field::content_type, content_type},
-      {field::content_range, content_range},
-      {field::content_length, length},
-  }};
-  std::size_t count = fields.size();
-  if (content_range.empty()) {
-    fields[3] = fields[4];
-    --count;
-  }
+  std::array<HeaderField, 7> fields{};
+  std::size_t count = 0;
+  const auto add = [&fields, &count](field name, std::string_view value) {
+    if (!value.empty()) fields.at(count++) = {name, value};
+  };
+  add(field::last_modified, last_modified);
+  add(field::accept_ranges, "bytes");
+  add(field::content_type, content_type);
+  add(field::content_encoding, encoding.coding);
+  if (encoding.vary) add(field::vary, kVaryValue);
+  add(field::content_range, content_range);
+  add(field::content_length, length);
   co_await ex.StartBody(
       HeaderView{.version = ex.request().version(),
                  .result = content_range.empty() ? status::ok : status::partial_content,
                  .fields = std::span(fields.data(), count)});
-  if (with_body && sent.length > 0 && file.bytes) {
-    // The thread keeps this file's bytes: they leave with the header, with no read.
-    co_await ex.WriteBody(asio::buffer(file.bytes->data() + sent.start, sent.length));
-  } else if (with_body && sent.length > 0) {
-    co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
+  if (with_body && sent.length > 0) {
+    co_await ex.WriteFile(file.fd.get(), sent.start, sent.length);
   }
   co_await ex.FinishBody();
 }
@@ -273,23 +274,19 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
 // Decides the answer to a regular file at once and hands back the coroutine that gives
 // it (see exchange.h): a frame holding every case at once was too large for the
 // thread's recycled frames, and cost an allocation per request.
-asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view name) {
+asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::string_view content_type,
+                                       Encoding encoding) {
   const std::int64_t mtime = file.status.st_mtim.tv_sec;
   const auto size = static_cast<std::uint64_t>(file.status.st_size);
-  const std::string_view last_modified = HttpDateOf(mtime);
+  std::string last_modified = FormatHttpDate(mtime);
 
   switch (EvaluatePreconditions(ex.request(), mtime)) {
     case Precondition::kFailed:
-      return RespondBare(ex, status::precondition_failed, std::string(last_modified));
+      return RespondBare(ex, status::precondition_failed, std::move(last_modified), encoding);
     case Precondition::kNotModified:
-      return RespondBare(ex, status::not_modified, std::string(last_modified));
+      return RespondBare(ex, status::not_modified, std::move(last_modified), encoding);
     case Precondition::kProceed:
       break;
-  }
-
-  const std::string_view content_type = ContentTypeOf(file, name);
-  if (content_type.empty()) {
-    return RespondError(ex, status::internal_server_error, "500 Internal Server Error");
   }
 
   std::vector<ByteRange> ranges;
@@ -314,57 +311,65 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
     header.result(status::partial_content);
     header.insert(field::last_modified, last_modified);
     header.insert(field::accept_ranges, "bytes");
+    if (!encoding.coding.empty()) header.insert(field::content_encoding, encoding.coding);
+    if (encoding.vary) header.insert(field::vary, kVaryValue);
     return ServeMultipart(ex, std::move(file), std::move(header), std::move(ranges), content_type,
                           with_body);
   }
   // A whole file has no "Content-Range"; one range has its own.
   const ByteRange sent = ranges.empty() ? ByteRange{0, size} : ranges.front();
   std::string content_range = ranges.empty() ? std::string() : sent.ContentRange(size);
-  return ServeBytes(ex, std::move(file), content_type, std::move(content_range), sent, with_body);
+  return ServeBytes(ex, std::move(file), content_type, encoding, std::move(last_modified),
+                    std::move(content_range), sent, with_body);
 }
 
 }  // namespace
 
-asio::awaitable<void> ServeFile(Exchange& ex, std::string path) {
-  return ServeFileOr(ex, std::move(path), std::nullopt);
-}
-
 // The steps up to opening the file are decided at once, and the coroutine of the
 // answer they choose is handed back (see exchange.h). Everything handed on is owned by
 // that coroutine.
-asio::awaitable<void> ServeFileOr(Exchange& ex, std::string path,
-                                  std::optional<std::string> fallback) {
-  const std::string_view url_path = ex.path();
-  if (HasDotDotElement(url_path)) return RespondError(ex, status::bad_request, "invalid URL path");
+asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, RoutedPath routed) {
+  const std::string_view url_path = routed.view();
   if (url_path.ends_with("/index.html")) return RespondRedirect(ex, "./");
 
-  // A path that ends in "/" almost always names a directory with an index page:
-  // opening that page straight away spares opening, examining and closing the
-  // directory. Any other outcome takes the steps below as if this had not been tried.
-  if (url_path.ends_with('/')) {
-    OpenedFile index = Open(path + "/index.html");
-    if (index.error == 0 && S_ISREG(index.status.st_mode)) {
-      return ServeRegularFile(ex, std::move(index), "index.html");
-    }
+  std::string path = FileFor(root.folder, url_path);
+  OpenedFile file = Open(path);
+  const bool fell_back = file.error == ENOENT && root.entry_page;
+  if (fell_back) {
+    path = *root.entry_page;
+    file = Open(path);
   }
-
-  OpenedFile file = fallback ? OpenOr(path, std::move(*fallback)) : Open(path);
   if (file.error != 0) return RespondOpenError(ex, file.error);
-  std::string name(LastElement(path));
 
   if (S_ISDIR(file.status.st_mode)) {
     if (!url_path.ends_with('/')) {
       return RespondRedirect(ex, std::string(LastElement(url_path)) + "/");
     }
-    OpenedFile index = OpenIn(file.fd->get(), "index.html");
-    if (index.error == 0) {
-      file = std::move(index);
-      name = "index.html";
+    OpenedFile index = OpenIn(file.fd.get(), "index.html");
+    if (index.error != 0 || S_ISDIR(index.status.st_mode)) {
+      return ServeDirectoryListing(ex, std::move(file));
     }
+    file = std::move(index);
+    path += "/index.html";
   }
 
-  if (S_ISDIR(file.status.st_mode)) return ServeDirectoryListing(ex, std::move(file));
-  return ServeRegularFile(ex, std::move(file), name);
+  const std::string_view name = LastElement(path);
+  const std::string_view content_type = ContentTypeOf(file, name);
+  if (content_type.empty()) {
+    return RespondError(ex, status::internal_server_error, "500 Internal Server Error");
+  }
+  // The entry page standing in for a missing file, and a coded form asked for by its
+  // own name, are sent as they are.
+  Encoding encoding;
+  if (!fell_back && !name.ends_with(".br") && !name.ends_with(".gz")) {
+    Precompressed form = FindPrecompressed(path, file.status, AcceptedCodingsOf(ex.request()));
+    encoding.vary = form.exists;
+    if (form.fd.valid()) {
+      file = OpenedFile{std::move(form.fd), form.status, 0};
+      encoding.coding = CodingName(form.coding);
+    }
+  }
+  return ServeRegularFile(ex, std::move(file), content_type, encoding);
 }
 
 }  // namespace platform::http::fileserver

@@ -120,16 +120,7 @@ std::string_view ExtensionOf(std::string_view path) {
 }
 
 std::string_view TypeByExtension(std::string_view extension) {
-  // The default table never changes once made, so each thread may remember its last
-  // answer: files served one after another mostly share an extension, and comparing
-  // it costs less than lowering and hashing it.
-  thread_local std::string last_extension;
-  thread_local std::string_view last_type;
-  if (!last_extension.empty() && extension == last_extension) return last_type;
-  const std::string_view type = DefaultMimeTable().TypeOf(extension);
-  last_extension = extension;
-  last_type = type;
-  return type;
+  return DefaultMimeTable().TypeOf(extension);
 }
 
 }  // namespace platform::http::fileserver

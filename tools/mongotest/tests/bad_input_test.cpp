@@ -1,12 +1,14 @@
 // Malformed input on one raw connection closes that connection and nothing else.
 #include <gtest/gtest.h>
 
+#include <string>
 #include <vector>
 
 #include "tools/mongotest/bson/test_json.h"
 #include "tools/mongotest/fixture/test_server.h"
 #include "tools/mongotest/tests/mongoc_handles.h"
 #include "tools/mongotest/tests/raw_connection.h"
+#include "tools/mongotest/wire/crc32c.h"
 
 namespace mongotest::test {
 namespace {
@@ -34,6 +36,11 @@ TEST(BadInput, ClosesOnlyTheOffendingConnection) {
   PutInt32(too_short_length, 0);
   PutInt32(too_short_length, 2013);
 
+  // The checksum flag with a sum that is not the message's.
+  std::vector<uint8_t> wrong_checksum =
+      OpMsg(ping_bytes, 16 + 5 + static_cast<int32_t>(ping_bytes.size()) + 4, 1, 1);
+  PutInt32(wrong_checksum, 0x12345678);
+
   const struct {
     const char* what;
     std::vector<uint8_t> bytes;
@@ -45,6 +52,7 @@ TEST(BadInput, ClosesOnlyTheOffendingConnection) {
       {"message length shorter than its header", too_short_length, false},
       {"message truncated, then the client stops sending", OpMsg(ping_bytes, 400), true},
       {"garbage", std::vector<uint8_t>(64, 0xff), false},
+      {"checksum that does not match", wrong_checksum, false},
   };
 
   RawConnection bystander(server.port());
@@ -60,6 +68,24 @@ TEST(BadInput, ClosesOnlyTheOffendingConnection) {
   }
   ClientPtr client = Connect(Uri(server.host()));
   EXPECT_TRUE(Command(client.get(), "admin", R"({"ping": 1})").ok);
+}
+
+// Drivers may send checksums: a right one is answered as if there were none.
+TEST(BadInput, AMessageWithItsRightChecksumIsAnswered) {
+  TestServer server;
+  const BsonPtr ping = Json(R"({"ping": 1, "$db": "admin"})");
+  const std::vector<uint8_t> ping_bytes = Bytes(*ping);
+  std::vector<uint8_t> message =
+      OpMsg(ping_bytes, 16 + 5 + static_cast<int32_t>(ping_bytes.size()) + 4, 1, 1);
+  PutInt32(message, static_cast<int32_t>(wire::Crc32c(message)));
+
+  RawConnection connection(server.port());
+  ASSERT_TRUE(connection.connected());
+  connection.Send(message);
+  std::vector<uint8_t> answer;
+  ASSERT_TRUE(connection.ReadMessage(answer));
+  EXPECT_NE(std::string(answer.begin(), answer.end()).find("ok"), std::string::npos);
+  EXPECT_TRUE(connection.Ping()) << "the connection stays open";
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 
 #include "tools/mongotest/bson/depth.h"
+#include "tools/mongotest/wire/crc32c.h"
 
 namespace mongotest::wire {
 namespace {
@@ -110,7 +111,21 @@ platform::Error ParseSequence(std::span<const uint8_t> bytes, Sequence& out,
   return {};
 }
 
-platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
+// The CRC-32C of the whole message, its header included, up to its last four bytes,
+// which must hold it.
+bool ChecksumMatches(const Header& header, std::span<const uint8_t> body) {
+  std::vector<uint8_t> head;
+  head.reserve(kHeaderSize);
+  WriteInt32(head, header.length);
+  WriteInt32(head, header.request_id);
+  WriteInt32(head, header.response_to);
+  WriteInt32(head, header.op_code);
+  const std::size_t end = body.size() - 4;
+  const uint32_t sum = Crc32c(body.first(end), Crc32c(head));
+  return static_cast<uint32_t>(ReadInt32(body.data() + end)) == sum;
+}
+
+platform::Error ParseMsg(const Header& header, std::span<const uint8_t> body, Request& out) {
   Reader reader(body, out.refusal);
   int32_t raw_flags = 0;
   if (!reader.Int32(raw_flags)) return platform::Error("truncated OP_MSG flags");
@@ -124,7 +139,12 @@ platform::Error ParseMsg(std::span<const uint8_t> body, Request& out) {
   std::size_t end = body.size();
   if ((flags & kChecksumPresent) != 0) {
     if (end < 4 + 4) return platform::Error("no room for the OP_MSG checksum");
-    end -= 4;  // the CRC-32C is not checked: loopback has no corruption to catch
+    // As mongod does, a message that does not match its checksum closes the
+    // connection: none of it, its request id included, can be trusted for an answer.
+    if (!ChecksumMatches(header, body)) {
+      return platform::Error("OP_MSG checksum does not match contents");
+    }
+    end -= 4;
   }
   Reader sections(body.subspan(0, end), out.refusal);
   sections.Skip(4);
@@ -230,7 +250,7 @@ platform::Error ParseRequest(const Header& header, std::span<const uint8_t> body
   platform::Error error;
   switch (header.op_code) {
     case kOpMsg:
-      error = ParseMsg(body, out);
+      error = ParseMsg(header, body, out);
       break;
     case kOpQuery:
       error = ParseQuery(body, out);

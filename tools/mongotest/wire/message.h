@@ -6,7 +6,9 @@
 // there, and every document must be well-formed BSON. A failure means the peer is not
 // speaking the protocol, and the connection is closed. A well-framed message with a
 // document nested deeper than MongoDB accepts is answered with MongoDB's error instead,
-// as a real server does; its depth is measured before anything recursive reads it.
+// as a real server does; its depth is measured before anything recursive reads it. An
+// OP_MSG with the checksum flag must carry the CRC-32C of the whole message before it,
+// or it is refused as malformed, as mongod refuses it.
 #pragma once
 
 #include <cstdint>

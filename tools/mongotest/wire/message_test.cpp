@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "tools/mongotest/bson/test_json.h"
+#include "tools/mongotest/wire/crc32c.h"
 
 namespace mongotest::wire {
 namespace {
@@ -74,14 +77,58 @@ TEST(ParseRequest, FoldsDocumentSequencesIntoTheCommand) {
   EXPECT_FALSE(request.legacy);
 }
 
-TEST(ParseRequest, ReadsFlagsAndSkipsTheChecksum) {
+// `message` with its CRC-32C appended and its length grown to hold it.
+std::vector<uint8_t> WithChecksum(std::vector<uint8_t> message) {
+  message.resize(message.size() + 4);
+  const auto length = static_cast<int32_t>(message.size());
+  std::vector<uint8_t> patched;
+  PutInt32(patched, length);
+  std::copy(patched.begin(), patched.end(), message.begin());
+  const std::span<const uint8_t> covered(message.data(), message.size() - 4);
+  const uint32_t sum = Crc32c(covered);
+  for (std::size_t i = 0; i < 4; ++i) {
+    message[message.size() - 4 + i] = static_cast<uint8_t>(sum >> (8 * i));
+  }
+  return message;
+}
+
+std::vector<uint8_t> ZeroSum(std::vector<uint8_t> message) {
+  std::fill(message.end() - 4, message.end(), 0);
+  return message;
+}
+
+TEST(ParseRequest, ReadsFlagsAndARightChecksum) {
   const BsonPtr body = Json(R"({"ping": 1, "$db": "admin"})");
-  std::vector<uint8_t> bytes = MsgBody(kMoreToCome | kChecksumPresent, *body);
-  PutInt32(bytes, 0x12345678);  // CRC-32C, not checked
+  const std::vector<uint8_t> message =
+      WithChecksum(Message(kOpMsg, MsgBody(kMoreToCome | kChecksumPresent, *body)));
   Request request;
-  ASSERT_FALSE(Parse(Message(kOpMsg, bytes), request));
+  ASSERT_FALSE(Parse(message, request));
   EXPECT_TRUE(request.more_to_come);
   EXPECT_TRUE(bson_equal(request.command.get(), body.get()));
+}
+
+// The sum covers the header and every byte before it; a change anywhere is caught.
+TEST(ParseRequest, RefusesAChecksumThatDoesNotMatch) {
+  const BsonPtr body = Json(R"({"ping": 1, "$db": "admin"})");
+  const std::vector<uint8_t> good = WithChecksum(Message(kOpMsg, MsgBody(kChecksumPresent, *body)));
+  const std::size_t last = good.size() - 1;
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+  } cases[] = {
+      {"the sum itself changed", Patched(good, last, static_cast<uint8_t>(good[last] ^ 1))},
+      {"the request id changed", Patched(good, 4, static_cast<uint8_t>(good[4] ^ 1))},
+      // After the header, the flags, the section's kind, the document's length and
+      // the element's type and name: "ping"'s value, 1 made 2, still well-formed.
+      {"a byte of the body changed", Patched(good, 16 + 4 + 1 + 4 + 1 + 5, 2)},
+      {"the flag set and the sum left zero", ZeroSum(good)},
+  };
+  for (const auto& c : cases) {
+    Request request;
+    const platform::Error err = Parse(c.bytes, request);
+    EXPECT_EQ(err.message(), "OP_MSG checksum does not match contents") << c.name;
+    EXPECT_FALSE(request.refusal) << c.name;
+  }
 }
 
 TEST(ParseRequest, UnwrapsALegacyQuery) {

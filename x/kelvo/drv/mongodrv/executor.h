@@ -3,14 +3,15 @@
 //
 //   hm2bm({{"Accounts", M{{"Kind", "email"}}}})   // {"accounts.kind": "email"}
 //
-//   Executor ex(driver);        // one per Query or Delete call
+//   Executor ex(driver.Coll()); // one per Query or Delete call
 //   ex.Match(qp.Samples);       // absent, one document, or {"$or": [...]}
 //   ex.Sort(qp.Sort);           // "-name" for descending, "name" otherwise
 //   ex.set_skip(qp.Skip);
 //   ex.set_max(qp.Max);
 //   kelvo::Error err = ex.Retrieve(res);
 //
-// An Executor borrows its Driver, which must outlive it, and is used by one thread.
+// An Executor borrows the collection, which must outlive it, and is used by one thread
+// at a time, as the collection is.
 #pragma once
 
 #include <cstdint>
@@ -18,14 +19,14 @@
 #include <string>
 #include <vector>
 
+#include <mongoc/mongoc.h>
+
 #include "x/kelvo/destination.h"
 #include "x/kelvo/error.h"
 #include "x/kelvo/query_param.h"
 #include "x/kelvo/value.h"
 
 namespace kelvo::mongodrv {
-
-class Driver;
 
 // One sample as a filter document: every key lower-cased, nested maps flattened into
 // dotted keys ("accounts.data.email"), a list of samples under key K turned into
@@ -36,7 +37,7 @@ class Driver;
 
 class Executor {
  public:
-  explicit Executor(const Driver& driver) : driver_(driver) {}
+  explicit Executor(mongoc_collection_t& coll) : coll_(coll) {}
 
   // No samples: no filter (every document matches). One: its translation. More:
   // {"$or": [translations in sample order]}.
@@ -62,7 +63,7 @@ class Executor {
   [[nodiscard]] std::int64_t max() const { return max_; }
 
  private:
-  const Driver& driver_;
+  mongoc_collection_t& coll_;
   std::optional<M> filter_;
   std::vector<std::string> sort_;
   std::int64_t skip_ = 0;

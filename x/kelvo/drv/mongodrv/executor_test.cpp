@@ -11,7 +11,6 @@
 #include "platform/mongo/connect.h"
 #include "platform/mongo/handles.h"
 #include "platform/mongo/init.h"
-#include "x/kelvo/drv/mongodrv/mongodrv.h"
 #include "x/kelvo/testkit/fixture_records.h"
 
 namespace kelvo::mongodrv {
@@ -104,14 +103,12 @@ class Unconnected {
     platform::Must(platform::mongo::ParseUri("mongodb://127.0.0.1:1", uri));
     platform::Must(platform::mongo::NewClient(*uri, client_));
     coll_.reset(mongoc_client_get_collection(client_.get(), "db", "c"));
-    driver_.emplace(*client_, *coll_);
   }
-  [[nodiscard]] const Driver& driver() const { return *driver_; }
+  [[nodiscard]] mongoc_collection_t& coll() const { return *coll_; }
 
  private:
   platform::mongo::ClientPtr client_;
   platform::mongo::CollectionPtr coll_;
-  std::optional<Driver> driver_;
 };
 
 TEST(ExecutorMatch, GivesAbsentOneOrAnOrFilter) {
@@ -133,7 +130,7 @@ TEST(ExecutorMatch, GivesAbsentOneOrAnOrFilter) {
   };
   for (const Case& c : cases) {
     const Unconnected unconnected;
-    Executor ex(unconnected.driver());
+    Executor ex(unconnected.coll());
     ex.Match(c.samples);
     EXPECT_EQ(ex.filter(), c.want) << c.name;
   }
@@ -161,7 +158,7 @@ TEST(ExecutorSort, DescendsOnlyForCodeFour) {
   };
   for (const Case& c : cases) {
     const Unconnected unconnected;
-    Executor ex(unconnected.driver());
+    Executor ex(unconnected.coll());
     ex.Sort(c.fields);
     EXPECT_EQ(ex.sort(), c.want) << c.name;
   }

@@ -67,7 +67,7 @@ class Documents {
 std::int64_t Driver::Count(const QueryParam& /*qp*/) { return -1; }
 
 Error Driver::Delete(const QueryParam& qp) {
-  Executor ex(*this);
+  Executor ex(coll_);
   ex.Match(qp.Samples);
   return ex.Delete();
 }
@@ -84,7 +84,7 @@ Error Driver::Insert(std::span<const Value> objs) {
 }
 
 Error Driver::Query(const QueryParam& qp, Destination& res) {
-  Executor ex(*this);
+  Executor ex(coll_);
   ex.Match(qp.Samples);
   ex.Sort(qp.Sort);
   ex.set_skip(qp.Skip);

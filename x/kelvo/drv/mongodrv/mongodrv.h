@@ -2,7 +2,7 @@
 //
 //   platform::mongo::CollectionPtr users(
 //       mongoc_client_get_collection(client.get(), "mgo-test", "users"));
-//   kelvo::mongodrv::Driver driver(*client, *users);
+//   kelvo::mongodrv::Driver driver(*users);
 //   kelvo::Query q(driver);
 //   kelvo::Error err = q.Find(kelvo::M{{"Name", "admin"}}).List(found);
 //
@@ -10,11 +10,9 @@
 // stored and read under their fields' stored names (encode.h, decode.h). Failures are
 // libmongoc's, unchanged, or the encoder's and decoder's, which name the field.
 //
-// The driver borrows the collection and the client it came from: both must outlive it.
-// A listing goes on past its first batch at the server that answered the find, which
-// the client's command monitoring names (platform/mongo/command_server.h); clients
-// from platform::mongo have it. Like the collection, a driver is used by one thread at
-// a time.
+// The driver borrows the collection, which must outlive it (and so must the client it
+// came from). A listing is libmongoc's find and cursor. Like the collection, a driver
+// is used by one thread at a time.
 #pragma once
 
 #include <cstdint>
@@ -32,12 +30,10 @@ namespace kelvo::mongodrv {
 
 class Driver final : public kelvo::Driver {
  public:
-  // `coll` must come from `client`.
-  Driver(mongoc_client_t& client, mongoc_collection_t& coll) : client_(client), coll_(coll) {}
+  explicit Driver(mongoc_collection_t& coll) : coll_(coll) {}
 
-  // The collection every operation uses, and its client.
+  // The collection every operation uses.
   [[nodiscard]] mongoc_collection_t& Coll() const { return coll_; }
-  [[nodiscard]] mongoc_client_t& Client() const { return client_; }
 
   // Always -1; neither reads `qp` nor asks the server.
   std::int64_t Count(const QueryParam& qp) override;
@@ -57,7 +53,6 @@ class Driver final : public kelvo::Driver {
   [[nodiscard]] Error Schema(const Value& obj) override;
 
  private:
-  mongoc_client_t& client_;
   mongoc_collection_t& coll_;
 };
 

@@ -5,16 +5,17 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
 
-#include "platform/mongo/command_server.h"
 #include "platform/mongo/connect.h"
 #include "platform/mongo/error.h"
 #include "platform/mongo/handles.h"
 #include "platform/mongo/init.h"
 #include "tools/mongotest/bson/test_json.h"
+#include "tools/mongotest/fixture/test_replica_set.h"
 #include "tools/mongotest/fixture/test_server.h"
 #include "x/kelvo/drv/mongodrv/testkit/records.h"
 #include "x/kelvo/query.h"
@@ -43,7 +44,6 @@ class Connection {
     std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks(
         mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy);
     mongoc_apm_set_command_started_cb(callbacks.get(), [](const mongoc_apm_command_started_t* e) {
-      platform::mongo::NoteCommandServer(*e);
       static_cast<Connection*>(mongoc_apm_command_started_get_context(e))
           ->commands_.push_back({mongoc_apm_command_started_get_command_name(e), SessionOf(*e),
                                  mongoc_apm_command_started_get_server_id(e)});
@@ -163,7 +163,7 @@ class MongodrvTest : public ::testing::Test {
 
   static std::unique_ptr<mongotest::TestServer> server_;
   Connection db_{server_->host()};
-  Driver driver_{db_.client(), db_.coll()};
+  Driver driver_{db_.coll()};
   kelvo::Query q_{driver_};
 };
 std::unique_ptr<mongotest::TestServer> MongodrvTest::server_;
@@ -313,7 +313,7 @@ TEST_F(MongodrvTest, InsertStoresEachObjectInOneCall) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Connection db(server_->host());
-    Driver driver(db.client(), db.coll());
+    Driver driver(db.coll());
     mongoc_collection_drop(&db.coll(), nullptr);
     ASSERT_FALSE(driver.Insert(c.objs));
     EXPECT_EQ(db.Sent("insert"), 1);
@@ -528,7 +528,7 @@ TEST_F(MongodrvTest, DecodingFailureInTheFirstBatchClosesTheServersCursor) {
 TEST(MongodrvStoppedServer, OperationsReturnTheClientsFailure) {
   mongotest::TestServer server;
   Connection db(server.host(), 1000);
-  Driver driver(db.client(), db.coll());
+  Driver driver(db.coll());
   kelvo::Query q(driver);
   ASSERT_FALSE(q.Insert(User{"1", "a", "", std::nullopt}));
   server.Stop();
@@ -540,6 +540,68 @@ TEST(MongodrvStoppedServer, OperationsReturnTheClientsFailure) {
   EXPECT_FALSE(users.has_value());
   EXPECT_EQ(q.Find().Delete().kind(), platform::ErrorKind::kUnavailable);
   EXPECT_EQ(q.Insert(User{"2", "b", "", std::nullopt}).kind(), platform::ErrorKind::kUnavailable);
+}
+
+// The primary steps down between the first batch and the getMore, which is sent to
+// the member that holds the cursor: the listing either reads all of it there or fails
+// with the list as handed in, never a part; the next listing finds the new primary.
+TEST(MongodrvReplicaSet, APrimaryThatStepsDownBetweenBatches) {
+  mongotest::TestReplicaSet set;
+  platform::mongo::Init();
+  platform::mongo::UriPtr uri;
+  platform::Must(platform::mongo::ParseUri("mongodb://" + set.seed_list() + "/?replicaSet=" +
+                                               set.name() + "&serverSelectionTimeoutMS=5000",
+                                           uri));
+  platform::mongo::ClientPtr client;
+  platform::Must(platform::mongo::NewClient(*uri, client));
+  struct Watch {
+    mongotest::TestReplicaSet* set;
+    bool stepped = false;
+    std::vector<std::pair<std::string, std::uint32_t>> sent;  // command, server id
+  } watch{&set};
+  std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks(
+      mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy);
+  mongoc_apm_set_command_started_cb(callbacks.get(), [](const mongoc_apm_command_started_t* e) {
+    auto& w = *static_cast<Watch*>(mongoc_apm_command_started_get_context(e));
+    const std::string name = mongoc_apm_command_started_get_command_name(e);
+    w.sent.emplace_back(name, mongoc_apm_command_started_get_server_id(e));
+    if (name == "getMore" && !w.stepped) {
+      w.stepped = true;
+      w.set->StepDown();
+    }
+  });
+  mongoc_client_set_apm_callbacks(client.get(), callbacks.get(), &watch);
+  const platform::mongo::CollectionPtr coll(
+      mongoc_client_get_collection(client.get(), "mgo-test", "users"));
+  Driver driver(*coll);
+  kelvo::Query q(driver);
+  std::vector<User> many;
+  for (int i = 0; i < 150; ++i) many.push_back(User{std::to_string(i), "u", "", std::nullopt});
+  ASSERT_FALSE(q.Insert(many));
+
+  const User kept{"kept", "kept", "", std::nullopt};
+  Users users = std::vector<User>{kept};
+  const platform::Error err = q.Find().List(users);
+  ASSERT_TRUE(watch.stepped) << "the listing sent no getMore";
+  if (err) {
+    EXPECT_EQ(users, Users(std::vector<User>{kept})) << err.message();
+  } else {
+    EXPECT_EQ(users->size(), 151u);
+  }
+  std::uint32_t find_server = 0;
+  for (const auto& [name, server] : watch.sent) {
+    if (name == "find") find_server = server;
+    if (name == "getMore") {
+      EXPECT_EQ(server, find_server) << "the getMore left the cursor's member";
+    }
+  }
+
+  // Each member holds its own data: the new primary has none of the 150.
+  Users again;
+  const platform::Error next = q.Find().List(again);
+  EXPECT_FALSE(next) << next.message();
+  EXPECT_FALSE(again.has_value());
+  EXPECT_NE(watch.sent.back().second, find_server) << "the listing stayed at the old primary";
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "platform/http/blocking.h"
+#include "platform/blocking/blocking.h"
 
 #include <gtest/gtest.h>
 #include <sched.h>

@@ -1,4 +1,4 @@
-#include "platform/http/blocking.h"
+#include "platform/blocking/blocking.h"
 
 #include <sched.h>
 
