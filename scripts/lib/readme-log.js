@@ -1,12 +1,12 @@
-// The README's example of what a start prints is a real start: this starts the built
-// server once (in a temporary folder shown as /srv/app, with DEMOPWD=secret, NO_COLOR=1,
+// The README's example log lines are real ones: for each example block this starts the
+// built server (in a temporary folder shown as /srv/app, with DEMOPWD=secret, NO_COLOR=1,
 // against the bundled test MongoDB server) and either checks the README's block against
-// it, with times, addresses and ports masked, or writes the block anew.
+// its lines, with times, durations, addresses and ports masked, or writes the block anew.
 //
 //   node scripts/lib/readme-log.js BUILD_DIR           checks; exits 1 with both sides
-//   node scripts/lib/readme-log.js BUILD_DIR --write   rewrites the block in README.md
+//   node scripts/lib/readme-log.js BUILD_DIR --write   rewrites the blocks in README.md
 //
-// The block is the first fenced one after the line holding `marker`.
+// A block is the first fenced one after the line holding its marker.
 'use strict';
 const { spawn } = require('node:child_process');
 const fs = require('node:fs');
@@ -16,8 +16,21 @@ const path = require('node:path');
 const http = require('node:http');
 
 const readmePath = path.join(__dirname, '..', '..', 'README.md');
-const marker = '<!-- start-up log -->';
 const shownFolder = '/srv/app';
+
+// Each example: its marker, the settings of its run, the paths asked for in turn (the
+// first until it is answered: then the server serves, and its start has been logged),
+// how the run ends, and which of its lines the block shows.
+const examples = [
+  { marker: '<!-- start-up log -->', env: {}, paths: ['/'], stop: 'SIGKILL', shows: () => true },
+  {
+    marker: '<!-- access log and stop -->',
+    env: { ACCESSLOG: '1' },
+    paths: ['/api', '/users/no-such-id'],
+    stop: 'SIGTERM',
+    shows: (line) => /\]: http: /.test(line),
+  },
+];
 
 // The first line of a child's standard output, or all of it once it has ended.
 function collect(child) {
@@ -42,13 +55,13 @@ function freePort() {
   });
 }
 
-// One answered GET of "/" shows that the server is serving, so every line of its start
-// has been written by then.
-async function answered(port, child, deadline) {
+// Resolves once a GET of `target` has been answered, asking again while the server is
+// not yet serving.
+async function answered(port, child, target, deadline) {
   for (;;) {
     if (child.exitCode !== null) throw new Error(`the server exited (${child.exitCode})`);
     const ok = await new Promise((resolve) => {
-      const request = http.get({ host: '127.0.0.1', port, path: '/' }, (response) => {
+      const request = http.get({ host: '127.0.0.1', port, path: target }, (response) => {
         response.resume();
         response.on('end', () => resolve(true));
       });
@@ -60,9 +73,9 @@ async function answered(port, child, deadline) {
   }
 }
 
-// The lines of one real start, with the temporary folder shown as /srv/app and the
-// free port it took as the default one.
-async function realStart(buildDir) {
+// The lines of one real run of `example`, with the temporary folder shown as /srv/app
+// and the free port it took as the default one.
+async function realRun(buildDir, example) {
   const folder = fs.mkdtempSync(path.join(os.tmpdir(), 'readme-log-'));
   fs.mkdirSync(path.join(folder, 'public'));
   fs.writeFileSync(path.join(folder, 'public', 'index.html'), '<!doctype html>\n');
@@ -75,15 +88,17 @@ async function realStart(buildDir) {
     if (!dbhost) throw new Error(`unexpected first line of mongotest: ${line}`);
     const port = await freePort();
     const env = { ...process.env, NO_COLOR: '1', DEMOPWD: 'secret', DBHOST: dbhost, PORT: String(port) };
-    for (const name of ['DEVMODE', 'ADMINPWD']) delete env[name];
+    for (const name of ['DEVMODE', 'ADMINPWD', 'ACCESSLOG', 'KEEPUSERS', 'DBTIMEOUTMS']) delete env[name];
+    Object.assign(env, example.env);
     server = spawn(path.join(buildDir, 'cmd/server/server'), [], { cwd: folder, env, stdio: ['ignore', 'pipe', 'inherit'] });
     const output = collect(server);
-    await answered(port, server, Date.now() + 30000);
-    server.kill('SIGKILL');
+    for (const target of example.paths) await answered(port, server, target, Date.now() + 30000);
+    server.kill(example.stop);
     const text = await output.ended;
     const real = fs.realpathSync(folder);
-    return text.split('\n').filter(Boolean).map((l) => l.split(real).join(shownFolder).split(folder).join(shownFolder)
-      .replace(new RegExp(`(Server Starting at :) ?${port}$`), '$1 8080'));
+    return text.split('\n').filter(Boolean).filter(example.shows)
+      .map((l) => l.split(real).join(shownFolder).split(folder).join(shownFolder)
+        .replace(new RegExp(`(Server Starting at :) ?${port}$`), '$1 8080'));
   } finally {
     server?.kill('SIGKILL');
     mongotest.kill('SIGKILL');
@@ -91,19 +106,20 @@ async function realStart(buildDir) {
   }
 }
 
-// A line with what changes from start to start masked: the time, the milliseconds, the
-// database's address and the port.
+// A line with what changes from run to run masked: the time, the milliseconds, a
+// request's duration, the database's address and the ports.
 function masked(line) {
   return line
     .replace(/^\[(\d+):\d{4}-\d\d-\d\d \d\d:\d\d:\d\d /, '[$1:TIME ')
     .replace(/\) \+\d+(\.\d+)?\/ms\]: /, ') +MS/ms]: ')
+    .replace(/ \d+(\.\d+)?(ms|s|us|µs)$/, ' DURATION')
     .replace(/MongoHost \S+$/, 'MongoHost HOST')
     .replace(/(Server Starting at :) ?\d+$/, '$1 PORT')
     .replace(/\b(127\.0\.0\.1|localhost):\d+\b/g, '$1:PORT');
 }
 
-// The README's block: its lines and where they sit.
-function readmeBlock(text) {
+// The README's block after `marker`: its lines and where they sit.
+function readmeBlock(text, marker) {
   const lines = text.split('\n');
   const at = lines.findIndex((l) => l.includes(marker));
   if (at < 0) throw new Error(`README.md has no line with ${marker}`);
@@ -113,18 +129,27 @@ function readmeBlock(text) {
   return { lines, open, close, block: lines.slice(open + 1, close) };
 }
 
-// Resolves with { readme, real }: the README's lines and the real ones, both masked.
+// Resolves with one { marker, readme, real } an example: the README's lines and the
+// real ones, both masked.
 async function compare(buildDir) {
-  const { block } = readmeBlock(fs.readFileSync(readmePath, 'utf8'));
-  const real = await realStart(buildDir);
-  return { readme: block.map(masked), real: real.map(masked) };
+  const text = fs.readFileSync(readmePath, 'utf8');
+  const results = [];
+  for (const example of examples) {
+    const { block } = readmeBlock(text, example.marker);
+    const real = await realRun(buildDir, example);
+    results.push({ marker: example.marker, readme: block.map(masked), real: real.map(masked) });
+  }
+  return results;
 }
 
 async function write(buildDir) {
-  const { lines, open, close } = readmeBlock(fs.readFileSync(readmePath, 'utf8'));
-  const real = await realStart(buildDir);
-  lines.splice(open + 1, close - open - 1, ...real);
-  fs.writeFileSync(readmePath, lines.join('\n'));
+  let text = fs.readFileSync(readmePath, 'utf8');
+  for (const example of examples) {
+    const { lines, open, close } = readmeBlock(text, example.marker);
+    lines.splice(open + 1, close - open - 1, ...(await realRun(buildDir, example)));
+    text = lines.join('\n');
+  }
+  fs.writeFileSync(readmePath, text);
 }
 
 module.exports = { compare, masked };
@@ -137,11 +162,13 @@ if (require.main === module) {
     process.exit(buildDir === '--help' || buildDir === '-h' ? 0 : 2);
   }
   const done = mode === '--write'
-    ? write(buildDir).then(() => console.log('readme-log: README.md has the lines of a real start'))
-    : compare(buildDir).then(({ readme, real }) => {
-      if (JSON.stringify(readme) === JSON.stringify(real)) return;
-      console.log(`README.md:\n${readme.join('\n')}\n\na real start:\n${real.join('\n')}`);
-      process.exitCode = 1;
+    ? write(buildDir).then(() => console.log('readme-log: README.md has the lines of real runs'))
+    : compare(buildDir).then((results) => {
+      for (const { marker, readme, real } of results) {
+        if (JSON.stringify(readme) === JSON.stringify(real)) continue;
+        console.log(`README.md after ${marker}:\n${readme.join('\n')}\n\na real run:\n${real.join('\n')}\n`);
+        process.exitCode = 1;
+      }
     });
   done.catch((error) => {
     console.error(`readme-log: ${error.message}`);
