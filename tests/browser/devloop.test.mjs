@@ -162,9 +162,11 @@ test('scripts/dev prints the address to open last, and names the part that ends 
       const victim = started.find((p) => part.command.test(p.command));
       assert.ok(victim, `no process of ${part.name}: ${JSON.stringify(started)}`);
       process.kill(victim.pid, 'SIGKILL');
-      const { code } = await new Promise((resolve) => {
-        if (dev.child.exitCode !== null) resolve({ code: dev.child.exitCode });
-        else dev.child.once('exit', (c) => resolve({ code: c }));
+      const { code } = await new Promise((resolve, reject) => {
+        if (dev.child.exitCode !== null) return resolve({ code: dev.child.exitCode });
+        const timer = setTimeout(() => reject(new Error(`scripts/dev did not end after ${part.name} was killed:\n` +
+          `${dev.output()}\n${dev.errors()}\n${JSON.stringify(descendants(dev.child.pid))}`)), 30000);
+        dev.child.once('exit', (c) => { clearTimeout(timer); resolve({ code: c }); });
       });
       assert.match(dev.errors(), new RegExp(`dev: ${part.name.replace(/[()]/g, '\\$&')} ended by itself ` +
         '\\(killed by signal 9\\); stopping the others'), part.name);
