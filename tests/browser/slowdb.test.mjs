@@ -1,7 +1,8 @@
 // The front end while the database holds every listing: a mongotest fail point blocks
 // each "find", the page first says the server is slow, then shows the error view once
 // its own time limit has passed. The page's limits are shortened through
-// `globalThis.apiTimeLimits`, so that each case takes seconds.
+// `globalThis.apiTimeLimits`, and the server's (60 s) through DBTIMEOUTMS, so that each
+// case takes seconds.
 //
 //   node --test slowdb.test.mjs
 //   (SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR and ARTIFACT_DIR in the environment)
@@ -23,6 +24,8 @@ let mongotest;
 let server;
 let browser;
 let base;
+// How long the server waits for the database here before it gives up on a listing.
+const serverGivesUpMs = 4000;
 
 before(async () => {
   for (const name of ['SERVER_BINARY', 'MONGOTEST_BINARY', 'PUBLIC_DIR', 'ARTIFACT_DIR']) {
@@ -33,7 +36,9 @@ before(async () => {
   mongotest = await startMongotest(MONGOTEST_BINARY);
   const port = await freePort();
   base = `http://127.0.0.1:${port}`;
-  server = await startServer(SERVER_BINARY, { cwd: workdir, port, dbhost: mongotest.host });
+  server = await startServer(SERVER_BINARY, {
+    cwd: workdir, port, dbhost: mongotest.host, env: { DBTIMEOUTMS: String(serverGivesUpMs) },
+  });
   browser = await chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs });
 });
 
@@ -81,42 +86,42 @@ test('a listing that comes in time leaves no slow view behind', async () => {
   await page.close();
 });
 
-// Both cases block every "find" for `blockMs`. In the first the database then fails the
-// command, so the server closes the connection without an answer, as it does once its
-// own time-out has passed; the browser may resend the GET on a fresh connection, and the
-// page's limit must end that second wait. In the second the block outlasts the page.
+// Both cases block every "find" for longer than anyone waits. In the first the page
+// waits longer than the server: the server gives up and closes the connection without an
+// answer, the browser may resend the GET on a fresh connection, and the page's limit must
+// end that second wait before it could end by itself. In the second the page gives up
+// first.
 const cases = [
   {
-    name: 'the server closes the connection: the error view comes before a resent GET could end',
-    limits: { slowMs: 1000, giveUpMs: 5000 },
-    blockMs: 4000,
-    errorCode: 8,
-    slowWithin: [1000, 4000],
-    errorWithin: [4000, 8000],
+    name: 'the server gives up: the error view comes before a resent GET could end',
+    limits: { slowMs: 1000, giveUpMs: serverGivesUpMs + 1000 },
+    blockMs: 30000,
+    slowWithin: [1000, serverGivesUpMs],
+    errorWithin: [serverGivesUpMs, 2 * serverGivesUpMs],
     message: /^The server (could not be reached|did not answer within 5 seconds)/,
   },
   {
-    name: 'the server does not answer: the page gives up at its own limit',
-    limits: { slowMs: 1000, giveUpMs: 4000 },
-    blockMs: 20000,
-    slowWithin: [1000, 4000],
-    errorWithin: [4000, 20000],
-    message: /^The server did not answer within 4 seconds\.$/,
+    name: 'the page gives up at its own limit, before the server does',
+    limits: { slowMs: 1000, giveUpMs: serverGivesUpMs - 1000 },
+    blockMs: 30000,
+    slowWithin: [1000, serverGivesUpMs - 1000],
+    // Its message says that the page's own limit ended the wait.
+    errorWithin: [serverGivesUpMs - 1000, 2 * serverGivesUpMs],
+    message: /^The server did not answer within 3 seconds\.$/,
   },
 ];
 
-for (const c of cases) {
+for (const [index, c] of cases.entries()) {
   test(c.name, async () => {
     const { page, errors } = await pageWithLimits(c.limits);
     const data = { failCommands: ['find'], blockConnection: true, blockTimeMS: c.blockMs };
-    if (c.errorCode) data.errorCode = c.errorCode;
     setFailPoint(mongotest.host, 'alwaysOn', data);
     try {
       await page.goto(`${base}/`);
       await page.waitForSelector('main#view[data-view="slow"]', { timeout: c.errorWithin[1] });
       assert.equal(await page.getByRole('status').textContent(), 'Loading\u2026 The server is slow to answer.');
       mkdirSync(ARTIFACT_DIR, { recursive: true });
-      await page.screenshot({ path: join(ARTIFACT_DIR, `slowdb-${c.blockMs}-slow.png`) });
+      await page.screenshot({ path: join(ARTIFACT_DIR, `slowdb-${index + 1}-slow.png`) });
       await page.waitForSelector('main#view[data-view="error"]', { timeout: c.errorWithin[1] });
     } finally {
       setFailPoint(mongotest.host, 'off');
@@ -130,7 +135,7 @@ for (const c of cases) {
     assert.equal(await alert.locator('h1').textContent(), 'The users could not be loaded');
     assert.match(await alert.locator('p').textContent(), c.message);
     assert.equal(await page.getByRole('button', { name: 'Try again' }).count(), 1);
-    await page.screenshot({ path: join(ARTIFACT_DIR, `slowdb-${c.blockMs}-error.png`) });
+    await page.screenshot({ path: join(ARTIFACT_DIR, `slowdb-${index + 1}-error.png`) });
     // The browser reports the failed request itself; nothing else went wrong.
     assert.deepEqual(errors.filter((e) => !new URL(e.url || 'about:blank').pathname.endsWith('/api')), []);
     await page.close();
