@@ -20,7 +20,9 @@
 
 #include <memory>
 
-// libmongoc's pool, named only (core.cpp and session.h see it whole).
+// libmongoc's pool, named only (core.cpp and session.h see it whole), by the tag
+// that libmongoc's own typedef names.
+// NOLINTNEXTLINE(bugprone-reserved-identifier)
 using mongoc_client_pool_t = struct _mongoc_client_pool_t;
 
 namespace core {

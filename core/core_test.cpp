@@ -47,7 +47,10 @@ class CoreTest : public ::testing::Test {
     platform::log::Default().SetFlags(platform::log::kNoFlags);
     platform::log::Default().SetOutput(std::make_unique<RecordingOutput>(logged_));
   }
-  void TearDown() override { ::unsetenv("DBHOST"); }
+  void TearDown() override {
+    ::unsetenv("DBHOST");
+    ::unsetenv("DBTIMEOUTMS");
+  }
 
   static Core NewWith(const std::string& dbhost) {
     ::setenv("DBHOST", dbhost.c_str(), 1);
@@ -95,10 +98,29 @@ TEST_F(CoreTest, SessionsTakeOverTheRootSettings) {
         Case{MONGOC_URI_CONNECTTIMEOUTMS, 10'000}, Case{MONGOC_URI_MAXPOOLSIZE, 4096}}) {
     EXPECT_EQ(mongoc_uri_get_option_as_int32(uri, want.option, -1), want.value) << want.option;
   }
+  // A retried read would wait out a time-out of its own.
+  EXPECT_FALSE(mongoc_uri_get_option_as_bool(uri, MONGOC_URI_RETRYREADS, true));
   // Strong consistency and acknowledged writes, whatever the connection string asked.
   EXPECT_EQ(mongoc_read_prefs_get_mode(mongoc_client_get_read_prefs(&s.client())),
             MONGOC_READ_PRIMARY);
   EXPECT_TRUE(mongoc_write_concern_is_acknowledged(mongoc_client_get_write_concern(&s.client())));
+}
+
+// DBTIMEOUTMS sets both operation time-outs; a value that is no positive number of
+// milliseconds stops the start instead of being read as something else.
+TEST_F(CoreTest, DbTimeoutSetsTheOperationTimeOuts) {
+  ::setenv("DBTIMEOUTMS", "2500", 1);
+  {
+    const Core c = NewWith(server_.host());
+    const Session s = c.Session();
+    const mongoc_uri_t* uri = mongoc_client_get_uri(&s.client());
+    EXPECT_EQ(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SERVERSELECTIONTIMEOUTMS, -1), 2500);
+    EXPECT_EQ(mongoc_uri_get_option_as_int32(uri, MONGOC_URI_SOCKETTIMEOUTMS, -1), 2500);
+  }
+  for (const char* bad : {"0", "-5", "2s", "abc", "99999999999"}) {
+    ::setenv("DBTIMEOUTMS", bad, 1);
+    EXPECT_THROW((void)NewWith(server_.host()), platform::Failure) << bad;
+  }
 }
 
 TEST_F(CoreTest, StrongerWriteConcernOfTheConnectionStringIsKept) {

@@ -558,7 +558,7 @@ TEST(MongodrvReplicaSet, APrimaryThatStepsDownBetweenBatches) {
     mongotest::TestReplicaSet* set;
     bool stepped = false;
     std::vector<std::pair<std::string, std::uint32_t>> sent;  // command, server id
-  } watch{&set};
+  } watch{&set, false, {}};
   std::unique_ptr<mongoc_apm_callbacks_t, decltype(&mongoc_apm_callbacks_destroy)> callbacks(
       mongoc_apm_callbacks_new(), &mongoc_apm_callbacks_destroy);
   mongoc_apm_set_command_started_cb(callbacks.get(), [](const mongoc_apm_command_started_t* e) {
@@ -576,6 +576,7 @@ TEST(MongodrvReplicaSet, APrimaryThatStepsDownBetweenBatches) {
   Driver driver(*coll);
   kelvo::Query q(driver);
   std::vector<User> many;
+  many.reserve(150);
   for (int i = 0; i < 150; ++i) many.push_back(User{std::to_string(i), "u", "", std::nullopt});
   ASSERT_FALSE(q.Insert(many));
 
