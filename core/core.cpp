@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/detail/dial_report.h"
 #include "core/detail/host_text.h"
 #include "core/session.h"
 #include "platform/env/env.h"
@@ -51,11 +52,13 @@ Error Dial(const mongoc_uri_t& uri) {
   SetOption(*dial_uri, MONGOC_URI_SERVERSELECTIONTRYONCE, false);
   mongo::ClientPtr client;
   if (Error err = mongo::NewClient(*dial_uri, client)) return err;
+  detail::DialReport report(*dial_uri);
+  if (Error err = report.Watch(*client)) return err;
   Error err = mongo::Ping(*client);
-  // No server selected ("No suitable servers found ..." with the details of each
-  // server), or the one selected did not answer the ping in time.
+  // No server selected, or the one selected did not answer the ping in time: what
+  // each server said tells the user which of them to look at, and why.
   if (err.kind() == ErrorKind::kUnavailable) {
-    return Error(ErrorKind::kUnavailable, "no reachable servers");
+    return Error(ErrorKind::kUnavailable, "no reachable servers" + report.Text());
   }
   return err;
 }
@@ -108,7 +111,7 @@ Core New() {
   platform::log::println("MongoHost", detail::HostWithoutCredentials(host));
 
   mongo::UriPtr uri;
-  platform::Must(mongo::ParseUri("mongodb://" + host, uri));
+  platform::Must(mongo::ParseUri(detail::ConnectionString(host), uri));
   platform::Must(Dial(*uri));
 
   SetPoolSettings(*uri);

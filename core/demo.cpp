@@ -32,8 +32,7 @@ void DropUsers(const Session& session) {
 
 }  // namespace
 
-Core Demo() {
-  Core c = New();
+void Demo(const Core& c) {
   {
     const Session root = c.Session();
     DropUsers(root);
@@ -47,7 +46,6 @@ Core Demo() {
       platform::log::println("Error adding demo user", err.message());
     }
   }
-  return c;
 }
 
 }  // namespace core

@@ -1,8 +1,11 @@
 // Demo: the process's start-up data. Every start begins from the same users.
 //
-//   server::c = core::Demo();   // connects, resets mgo-test.users, stores the demo users
+//   server::c = core::New();
+//   ...                         // the listener is bound
+//   core::Demo(server::c);      // resets mgo-test.users, stores the demo users
 //
-// Called once, on the start-up thread, before anything listens.
+// Called once, on the start-up thread, after the port is taken and before anything is
+// served, so that a start that cannot listen leaves the collection alone.
 #pragma once
 
 #include <string_view>
@@ -15,12 +18,11 @@ namespace core {
 // reserved for examples, so no mail can reach anyone.
 inline constexpr std::string_view kDemoDomain = "example.com";
 
-// Connects (New: logs "MongoHost <host>", throws platform::Failure when no server
-// answers), drops mgo-test.users (its outcome is not looked at), then stores the four
-// demo users "admin", "user1", "user2" and "user3", in that order, at kDemoDomain,
-// each with the password DEMOPWD (read once; unset or empty: no password). A creation
-// that fails logs "Error adding demo user <failure>" and the next one goes on.
-// Returns the connection.
-[[nodiscard]] Core Demo();
+// Drops mgo-test.users through `c` (its outcome is not looked at), then stores the
+// four demo users "admin", "user1", "user2" and "user3", in that order, at
+// kDemoDomain, each with the password DEMOPWD (read once; unset or empty: no
+// password). A creation that fails logs "Error adding demo user <failure>" and the
+// next one goes on. Requires a Core made by New().
+void Demo(const Core& c);
 
 }  // namespace core

@@ -1,6 +1,7 @@
 #include "server/http.h"
 
 #include <string>
+#include <utility>
 
 #include "core/demo.h"
 #include "core/user_service.h"
@@ -34,7 +35,15 @@ platform::Error Start() {
   namespace http = platform::http;
   namespace log = platform::log;
 
-  CreateAdministrator();
+  // The port is taken before the database steps, so that a start that cannot listen
+  // changes nothing there.
+  const std::string port = platform::env::Get("PORT", "8080");
+  http::Listening taken = http::Listen(":" + port);
+  if (!taken.error) {
+    if (platform::env::Get("KEEPUSERS").empty()) core::Demo(c);
+    CreateAdministrator();
+  }
+
   http::Router router;
   router.Handle("/api", helloHandler);
   if (!platform::env::Get("DEVMODE").empty()) {
@@ -45,9 +54,9 @@ platform::Error Start() {
     router.Handle("/", vserve());
   }
 
-  const std::string port = platform::env::Get("PORT", "8080");
   log::println("Server Starting at :", port);
-  return http::ListenAndServe(":" + port, router);
+  if (taken.error) return std::move(taken.error);
+  return http::Serve(std::move(taken.listener), router);
 }
 
 }  // namespace server

@@ -2,7 +2,7 @@
 // the environment.
 #include <cstdio>
 
-#include "core/demo.h"
+#include "core/core.h"
 #include "lib/tintra/global/register.h"
 #include "platform/error/error.h"
 #include "platform/log/log.h"
@@ -12,7 +12,7 @@ int main() {
   try {
     tintra::global::Install();
     // Before anything listens: without a database the process ends here.
-    server::c = core::Demo();
+    server::c = core::New();
     if (const platform::Error err = server::Start()) {
       // A listener that cannot start is a failure a supervisor must see.
       platform::log::println(err.message());

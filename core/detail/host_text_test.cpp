@@ -29,9 +29,38 @@ TEST(HostWithoutCredentialsTest, CredentialsAndTheirAtSignAreLeftOut) {
       // An at-sign left unencoded in a password: still nothing of it is logged.
       {"u:p@ss@db.local", "db.local"},
       {"", ""},
+      // A whole connection string keeps its scheme and loses its credentials.
+      {"mongodb://admin:secret@db.local:27018/?tls=true", "mongodb://db.local:27018/?tls=true"},
+      {"mongodb://u:p%40ss@db1,db2/mgo-test?replicaSet=rs0",
+       "mongodb://db1,db2/mgo-test?replicaSet=rs0"},
+      {"mongodb+srv://u:p@cluster0.example.com/?retryWrites=true",
+       "mongodb+srv://cluster0.example.com/?retryWrites=true"},
+      {"mongodb://db.local/?appname=a@b", "mongodb://db.local/?appname=a@b"},
+      {"mongodb://u:p@ss@db.local", "mongodb://db.local"},
+      {"mongodb://", "mongodb://"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(HostWithoutCredentials(c.host), c.logged) << c.host;
+  }
+}
+
+TEST(ConnectionStringTest, AConnectionStringStandsAsItIsAndAHostTextGetsTheScheme) {
+  struct Case {
+    const char* host;
+    const char* uri;
+  };
+  const Case cases[] = {
+      {"localhost", "mongodb://localhost"},
+      {"u:p@db1:27017,db2/?replicaSet=rs0", "mongodb://u:p@db1:27017,db2/?replicaSet=rs0"},
+      {"mongodb://db.local:27017/mgo-test", "mongodb://db.local:27017/mgo-test"},
+      {"mongodb+srv://u:p@cluster0.example.com", "mongodb+srv://u:p@cluster0.example.com"},
+      // Only the schemes themselves count, spelled as MongoDB spells them.
+      {"MONGODB://db.local", "mongodb://MONGODB://db.local"},
+      {"mongodb:/db.local", "mongodb://mongodb:/db.local"},
+      {"", "mongodb://"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(ConnectionString(c.host), c.uri) << c.host;
   }
 }
 

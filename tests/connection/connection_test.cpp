@@ -132,13 +132,17 @@ TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListe
   // A server that takes connections but answers no ping within the dial's time.
   const mongotest::TestServer silent;
   BlockPings(silent, 30'000);
+  const std::string refusing = "127.0.0.1:" + std::to_string(testing_support::FreePort());
   struct Row {
     std::string name;
     std::string dbhost;
+    std::string failure;  // standard error
   };
   const std::vector<Row> rows = {
-      {"nothing listens", "127.0.0.1:" + std::to_string(testing_support::FreePort())},
-      {"the ping is not answered", silent.host()},
+      {"nothing listens", refusing,
+       "no reachable servers: " + refusing + ": connection refused calling hello\n"},
+      // The server answered the handshake, so there is nothing to say about it.
+      {"the ping is not answered", silent.host(), "no reachable servers\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -156,7 +160,7 @@ TEST(Connection, NoAnswerEndsTheProcessWithNoReachableServersBeforeAnythingListe
         std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     RecordProperty("seconds_until_exit_" + std::to_string(&row - rows.data()),
                    std::to_string(waited));
-    EXPECT_EQ(server.Stderr(), "no reachable servers\n");
+    EXPECT_EQ(server.Stderr(), row.failure);
     EXPECT_EQ(product.Messages(), std::vector<std::string>{"MongoHost " + row.dbhost});
     EXPECT_FALSE(AcceptsConnections(port));
   }

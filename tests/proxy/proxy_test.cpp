@@ -3,10 +3,13 @@
 // records what reaches it and answers as each case needs.
 #include <gtest/gtest.h>
 
+#include <sched.h>
 #include <sys/socket.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -78,10 +81,18 @@ class ProxyTest : public testing::Test {
     ASSERT_TRUE(upstream_->listening()) << upstream_->error();
   }
 
-  // Starts the server in developer mode and waits until it accepts connections.
-  void StartServer() {
+  struct Wrapper {
+    std::string program;
+    std::vector<std::string> args;
+  };
+
+  // Starts the server in developer mode, under `wrapper` if one is given, and waits
+  // until it accepts connections.
+  void StartServer(Wrapper wrapper = {}) {
     product_ = std::make_unique<testing_support::ProductServer>(testing_support::ProductOptions{
         .env = {{"DEVMODE", "1"}, {"DEMOPWD", "demo-password"}, {"ADMINPWD", "admin-password"}},
+        .wrapper = std::move(wrapper.program),
+        .wrapper_args = std::move(wrapper.args),
     });
     server_ = &product_->process();
     port_ = product_->port();
@@ -464,6 +475,61 @@ TEST_F(ProxyTest, DepartingClientCancelsTheUpstreamRequest) {
     ASSERT_TRUE(upstream_->WaitForAnswered(static_cast<std::size_t>(cases)));
     EXPECT_EQ(upstream_saw_close, cases);
   }
+  EXPECT_EQ(Exchange("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n").body, "ok");
+}
+
+// The first CPU this process may run on.
+std::size_t FirstUsableCpu() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (::sched_getaffinity(0, sizeof set, &set) != 0) return 0;
+  for (std::size_t cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &set)) return cpu;
+  }
+  return 0;
+}
+
+// Waits until `done` holds, for at most `timeout`.
+template <typename Condition>
+bool WaitUntil(Condition done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+// An upstream may send interim answers without end, each one there before the proxy
+// asks for it. A client that resets meanwhile still ends the exchange: the upstream
+// connection is closed, which is the only thing that ends the upstream's sending.
+TEST_F(ProxyTest, ClientThatResetsDuringEndlessInterimAnswersEndsTheUpstreamExchange) {
+  std::string interim;
+  for (int i = 0; i < 65536; ++i) interim += "HTTP/1.1 100 Continue\r\n\r\n";
+  std::atomic<std::uint64_t> sent{0};
+  StartUpstream([&](UpstreamSide& side, const ReceivedRequest& request) {
+    if (request.target != "/endless") {
+      side.Send(Answer(200, {}, "ok"));
+      return;
+    }
+    while (side.Send(interim)) sent += interim.size();
+    side.Close();
+  });
+  // On one CPU the server has one thread, which the stream would keep for itself, and
+  // the upstream on the others sends faster than that thread reads.
+  StartServer({"/usr/bin/taskset", {"-c", std::to_string(FirstUsableCpu())}});
+  {
+    HttpConnection connection(port_);
+    connection.Send("GET /endless HTTP/1.1\r\nHost: x\r\n\r\n");
+    // More than the sockets between the two can hold: the proxy is reading the stream.
+    constexpr std::uint64_t kWellUnderway = 64U << 20U;
+    ASSERT_TRUE(WaitUntil([&] { return sent >= kWellUnderway; }, std::chrono::seconds(20)))
+        << sent << " bytes of interim answers went";
+    const linger reset{.l_onoff = 1, .l_linger = 0};
+    ASSERT_EQ(::setsockopt(connection.fd(), SOL_SOCKET, SO_LINGER, &reset, sizeof reset), 0);
+  }  // the client resets
+  EXPECT_TRUE(upstream_->WaitForAnswered(1, std::chrono::seconds(5)))
+      << "the upstream connection was still open 5 s after the client's reset";
   EXPECT_EQ(Exchange("GET /ok HTTP/1.1\r\nHost: x\r\n\r\n").body, "ok");
 }
 

@@ -117,6 +117,51 @@ Error WriteFailure(const error_code& ec) {
   return Error(fmt::format("writing the request to the upstream: {}", ec.message()));
 }
 
+// What the buffered input gave `parser`: the final answer's header, an interim answer
+// (passed over: `parser` is made anew for the next), the need for more, or a failure.
+enum class HeaderStep { kFinal, kInterim, kNeedMore, kFailed };
+
+HeaderStep ParseHeader(Connection& connection, std::optional<ResponseParser>& parser,
+                       bool head_request, Error& failure) {
+  failure = Parse(connection, *parser);
+  if (failure) return HeaderStep::kFailed;
+  if (!parser->is_header_done()) return HeaderStep::kNeedMore;
+  const unsigned code = parser->header().result_int();
+  if (code == 101) {
+    // The upgrade headers were not passed on, so a switch is a broken answer.
+    failure = Error("the upstream switched protocols unasked");
+    return HeaderStep::kFailed;
+  }
+  if (code >= 200) return HeaderStep::kFinal;
+  parser.emplace(head_request);
+  return HeaderStep::kInterim;
+}
+
+// The rest of the header after an interim answer, while the caller watches the client.
+// An upstream may send interim answers without end, each there at once, so that no
+// read waits: the other work ready on this thread (the watch included) goes first
+// after each one.
+asio::awaitable<ReadOutcome> ReadAfterInterim(Connection& connection,
+                                              std::optional<ResponseParser>& parser,
+                                              bool head_request, Exchange& ex) {
+  while (true) {
+    Error failure;
+    switch (ParseHeader(connection, parser, head_request, failure)) {
+      case HeaderStep::kFinal:
+        co_return ReadOutcome::Read();
+      case HeaderStep::kFailed:
+        co_return ReadOutcome::Failed(failure);
+      case HeaderStep::kInterim:
+        co_await asio::post(connection.socket.get_executor(), asio::use_awaitable);
+        continue;
+      case HeaderStep::kNeedMore:
+        break;
+    }
+    const RawRead read = co_await ReadMore(connection, ex, /*watch_client=*/false, kHeaderReadSize);
+    if (read.error) co_return ReadOutcome::Failed(ReadFailure(read.error));
+  }
+}
+
 }  // namespace
 
 std::optional<Connection> TakeKept(ConnectionPool& pool, const asio::any_io_executor& executor) {
@@ -208,16 +253,23 @@ asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
   bool received = connection.input.size() > 0;
   parser.emplace(head_request);
   while (true) {
-    if (Error failure = Parse(connection, *parser)) co_return ReadOutcome::Failed(failure);
-    if (parser->is_header_done()) {
-      const unsigned code = parser->header().result_int();
-      if (code == 101) {
-        // The upgrade headers were not passed on, so a switch is a broken answer.
-        co_return ReadOutcome::Failed(Error("the upstream switched protocols unasked"));
-      }
-      if (code >= 200) co_return ReadOutcome::Read();
-      parser.emplace(head_request);  // an interim answer is not passed on
-      continue;
+    Error failure;
+    switch (ParseHeader(connection, parser, head_request, failure)) {
+      case HeaderStep::kFinal:
+        co_return ReadOutcome::Read();
+      case HeaderStep::kFailed:
+        co_return ReadOutcome::Failed(failure);
+      case HeaderStep::kInterim:
+        if (watch_client) {
+          // From here on, one watch for the client runs beside the reading.
+          auto raced = co_await (ReadAfterInterim(connection, parser, head_request, ex) ||
+                                 ex.WaitForClientClose());
+          if (raced.index() == 1) co_return ReadOutcome::Departed();
+          co_return std::get<0>(std::move(raced));
+        }
+        continue;
+      case HeaderStep::kNeedMore:
+        break;
     }
     const RawRead read = co_await ReadMore(connection, ex, watch_client, kHeaderReadSize,
                                            /*just_asked=*/!received);

@@ -96,7 +96,9 @@ struct ReadOutcome {
 };
 
 // Reads the header of the upstream's final answer into `parser`, passing over interim
-// (1xx) answers. `head_request`: the answer has no body. `watch_client` as for Connect.
+// (1xx) answers. `head_request`: the answer has no body. `watch_client` as for Connect;
+// with it, a client that goes away ends the reading also while interim answers arrive
+// faster than they are read.
 boost::asio::awaitable<ReadOutcome> ReadResponseHeader(Connection& connection,
                                                        std::optional<ResponseParser>& parser,
                                                        bool head_request, Exchange& ex,
