@@ -20,13 +20,18 @@ const shownFolder = '/srv/app';
 
 // Each example: its marker, the settings of its run, the paths asked for in turn (the
 // first until it is answered: then the server serves, and its start has been logged),
-// how the run ends, and which of its lines the block shows.
+// what the output must hold before the run ends, how it ends, and which of its lines
+// the block shows.
 const examples = [
-  { marker: '<!-- start-up log -->', env: {}, paths: ['/'], stop: 'SIGKILL', shows: () => true },
+  {
+    marker: '<!-- start-up log -->', env: {}, paths: ['/'], holds: () => true, stop: 'SIGKILL', shows: () => true,
+  },
   {
     marker: '<!-- access log and stop -->',
     env: { ACCESSLOG: '1' },
     paths: ['/api', '/users/no-such-id'],
+    // An access line is written once its answer has gone, so it may come after the answer.
+    holds: (text) => text.includes(' GET /users/no-such-id '),
     stop: 'SIGTERM',
     shows: (line) => /\]: http: /.test(line),
   },
@@ -57,11 +62,11 @@ function freePort() {
 
 // Resolves once a GET of `target` has been answered, asking again while the server is
 // not yet serving.
-async function answered(port, child, target, deadline) {
+async function answered(port, child, target, agent, deadline) {
   for (;;) {
     if (child.exitCode !== null) throw new Error(`the server exited (${child.exitCode})`);
     const ok = await new Promise((resolve) => {
-      const request = http.get({ host: '127.0.0.1', port, path: target }, (response) => {
+      const request = http.get({ host: '127.0.0.1', port, path: target, agent }, (response) => {
         response.resume();
         response.on('end', () => resolve(true));
       });
@@ -92,7 +97,15 @@ async function realRun(buildDir, example) {
     Object.assign(env, example.env);
     server = spawn(path.join(buildDir, 'cmd/server/server'), [], { cwd: folder, env, stdio: ['ignore', 'pipe', 'inherit'] });
     const output = collect(server);
-    for (const target of example.paths) await answered(port, server, target, Date.now() + 30000);
+    // One kept-alive connection, whatever Node.js's default: the bytes of an answer
+    // depend on it.
+    const agent = new http.Agent({ keepAlive: true, maxSockets: 1 });
+    for (const target of example.paths) await answered(port, server, target, agent, Date.now() + 30000);
+    for (const deadline = Date.now() + 10000; !example.holds(output.now());) {
+      if (Date.now() > deadline) throw new Error(`the server's output lacks what ${example.marker} shows:\n${output.now()}`);
+      await new Promise((resolve) => setTimeout(resolve, 20));
+    }
+    agent.destroy();
     server.kill(example.stop);
     const text = await output.ended;
     const real = fs.realpathSync(folder);
