@@ -3,8 +3,8 @@
 // History API, and the server answers every path that names no file with this page,
 // so a reload of any route works.
 
-import { ApiError, fetchUsers } from './api.js';
-import { errorView, listView, loadingView, notFoundView, userView } from './views.js';
+import { ApiError, fetchUsers, timeLimits } from './api.js';
+import { errorView, listView, loadingView, notFoundView, slowView, userView } from './views.js';
 
 const view = document.getElementById('view');
 
@@ -32,17 +32,27 @@ function show(name, { title, nodes }, { focus }) {
 }
 
 let renderCount = 0;
+// The fetch of the latest render; a newer render stops it, so that a reader who moves
+// on holds no connection to a stuck server.
+let loading = null;
 
 async function render({ focus = false } = {}) {
   const current = ++renderCount;
+  loading?.abort();
+  loading = null;
   const route = routeOf(location.pathname);
   if (route.name === 'not-found') {
     show('not-found', notFoundView({ path: location.pathname }), { focus });
     return;
   }
   if (!view.dataset.view) show('loading', loadingView(), { focus: false });
+  const limits = timeLimits();
+  const slow = setTimeout(() => {
+    if (current === renderCount) show('slow', slowView(limits), { focus: false });
+  }, limits.slowMs);
+  loading = new AbortController();
   try {
-    const users = await fetchUsers();
+    const users = await fetchUsers({ signal: loading.signal, giveUpMs: limits.giveUpMs });
     if (current !== renderCount) return;  // a later navigation took over
     if (route.name === 'list') {
       show('list', listView(users), { focus });
@@ -55,6 +65,8 @@ async function render({ focus = false } = {}) {
     const message = error instanceof ApiError ? error.message : 'Something went wrong while showing the users.';
     console.warn('Loading /api failed:', error instanceof ApiError ? error.detail : error);
     show('error', errorView(message, () => render({ focus: true })), { focus });
+  } finally {
+    clearTimeout(slow);
   }
 }
 

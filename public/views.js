@@ -109,3 +109,16 @@ export function errorView(message, retry) {
 export function loadingView() {
   return { title: 'Users', nodes: [element('p', { class: 'status', role: 'status' }, 'Loading\u2026')] };
 }
+
+// Shown in place of the current view while /api is slow; `giveUpMs` is how long the page
+// waits in all before it shows the error view.
+export function slowView({ giveUpMs }) {
+  const seconds = Math.round(giveUpMs / 1000);
+  return {
+    title: 'Users',
+    nodes: [
+      element('p', { class: 'status', role: 'status' }, 'Loading\u2026 The server is slow to answer.'),
+      element('p', { class: 'none' }, `The page waits up to ${seconds} seconds in all before it gives up.`),
+    ],
+  };
+}

@@ -1,3 +1,4 @@
+# shellcheck shell=bash
 # Sourced by scripts/run and scripts/dev: start_mongotest BINARY STATE_DIR starts the
 # bundled MongoDB wire-protocol test server on a free loopback port, sets mongotest_pid
 # and exports DBHOST for it. Returns 1 (with a message) when it does not come up.

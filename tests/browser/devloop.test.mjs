@@ -110,3 +110,74 @@ test('scripts/dev reloads open pages on a change under public/ and stops all its
     rmSync(workdir, { recursive: true, force: true });
   }
 });
+
+// The processes below `pid`, with their command lines.
+function descendants(pid) {
+  const found = [];
+  let children = '';
+  try {
+    children = readFileSync(`/proc/${pid}/task/${pid}/children`, 'utf8');
+  } catch {
+    return found;
+  }
+  for (const child of children.split(' ').filter(Boolean).map(Number)) {
+    let command = '';
+    try {
+      command = readFileSync(`/proc/${child}/cmdline`, 'utf8').split('\0').join(' ').trim();
+    } catch { /* ended meanwhile */ }
+    found.push({ pid: child, command }, ...descendants(child));
+  }
+  return found;
+}
+
+test('scripts/dev prints the address to open last, and names the part that ends by itself', async (t) => {
+  assert.ok(BUILD_DIR && PUBLIC_DIR, 'BUILD_DIR and PUBLIC_DIR must be set');
+  if (!(await portIsFree(3000))) {
+    t.skip('port 3000, where developer mode looks for the development server, is taken');
+    return;
+  }
+  // Each part, how to tell its process, and the exit status of scripts/dev after it
+  // was killed: the server's own, or 143 when the script stopped the server.
+  const parts = [
+    { name: 'the test MongoDB server', command: /\/mongotest --port 0/, exit: 143 },
+    { name: 'the development server (port 3000)', command: /devserver\.mjs/, exit: 143 },
+    { name: 'the server', command: /\/cmd\/server\/server$/, exit: 137 },
+  ];
+  for (const part of parts) {
+    const port = await freePort();
+    const env = { ...process.env, PORT: String(port), NO_COLOR: '1' };
+    delete env.DBHOST;
+    delete env.DEVMODE;
+    const dev = startProcess(devScript, ['--build-dir', BUILD_DIR, '--public', PUBLIC_DIR], { env });
+    let started = [];
+    try {
+      const address = `dev: open http://localhost:${port}/`;
+      const output = await dev.waitFor(address, 30000);
+      const lines = output.trimEnd().split('\n');
+      assert.ok(lines.at(-1).startsWith(address), `not the last line:\n${output}`);
+      assert.ok(lines.findIndex((l) => l.includes('Server Starting at :')) < lines.length - 1, output);
+      assert.doesNotMatch(output, /http:\/\/localhost:3000/, 'the development server\u2019s address is not one to open');
+
+      started = descendants(dev.child.pid);
+      const victim = started.find((p) => part.command.test(p.command));
+      assert.ok(victim, `no process of ${part.name}: ${JSON.stringify(started)}`);
+      process.kill(victim.pid, 'SIGKILL');
+      const { code } = await new Promise((resolve, reject) => {
+        if (dev.child.exitCode !== null) return resolve({ code: dev.child.exitCode });
+        const timer = setTimeout(() => reject(new Error(`scripts/dev did not end after ${part.name} was killed:\n` +
+          `${dev.output()}\n${dev.errors()}\n${JSON.stringify(descendants(dev.child.pid))}`)), 30000);
+        dev.child.once('exit', (c) => { clearTimeout(timer); resolve({ code: c }); });
+      });
+      assert.match(dev.errors(), new RegExp(`dev: ${part.name.replace(/[()]/g, '\\$&')} ended by itself ` +
+        '\\(killed by signal 9\\); stopping the others'), part.name);
+      assert.equal(code, part.exit, part.name);
+      for (const p of [3000, port]) assert.ok(await portIsFree(p), `port ${p} is still taken after ${part.name} ended`);
+    } finally {
+      await dev.stop('SIGKILL');
+      // A failed check leaves no part behind to hold the ports.
+      for (const { pid } of started) {
+        try { process.kill(pid, 'SIGKILL'); } catch { /* ended */ }
+      }
+    }
+  }
+});

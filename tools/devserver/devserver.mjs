@@ -257,7 +257,8 @@ try {
     process.exit(1);
   }
 }
-console.log(`devserver: serving ${root} on http://localhost:${options.port}/, reloading pages on changes`);
+// No address here: pages are opened through the server in developer mode, which has /api.
+console.log(`devserver: serving ${root} on port ${options.port} for the server, reloading pages on changes`);
 
 function stop() {
   for (const watcher of watchers.values()) watcher.close();
