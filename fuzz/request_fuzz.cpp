@@ -164,7 +164,7 @@ Fixture& TheFixture() {
     // The static root is taken from the working directory, here and per request.
     const ScopedDirectory in_site(made->root);
     http::Router router;
-    router.Handle("/", server::vserve());
+    router.Handle("/", server::vserve()());
     router.Handle("/upload", Upload);
     router.Handle("/stream", Stream);
     made->handler = router;
