@@ -6,50 +6,33 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/use_future.hpp>
 
+#include "platform/http/testkit/quiet_exchange.h"
+
 namespace platform::http {
 namespace {
 
 // An Exchange that records the answer it is given, instead of a connection.
-class RecordingExchange final : public Exchange {
+class RecordingExchange final : public testkit::QuietExchange {
  public:
-  RecordingExchange(verb method, std::string path, std::string query) {
-    request_.method(method);
-    request_.target(query.empty() ? path : path + "?" + query);
-    request_.version(11);
-    path_ = std::move(path);
-    query_ = std::move(query);
+  RecordingExchange(verb method, std::string path, std::string query)
+      : path_(std::move(path)), query_(std::move(query)) {
+    request_head().method(method);
+    request_head().target(query_.empty() ? path_ : path_ + "?" + query_);
   }
 
-  [[nodiscard]] const RequestHeader& request() const override { return request_; }
   [[nodiscard]] std::string_view path() const override { return path_; }
   [[nodiscard]] std::string_view query() const override { return query_; }
-  [[nodiscard]] const asio::ip::tcp::endpoint& remote() const override { return remote_; }
-  [[nodiscard]] std::optional<std::uint64_t> body_length() const override { return 0; }
-  asio::awaitable<std::size_t> ReadBody(asio::mutable_buffer /*buffer*/) override { co_return 0; }
+  using QuietExchange::Respond;
   asio::awaitable<void> Respond(StringResponse response) override {
     response_ = std::move(response);
     co_return;
   }
-  asio::awaitable<void> Respond(const HeaderView& /*header*/, std::string_view /*body*/) override {
-    co_return;
-  }
-  asio::awaitable<void> StartBody(ResponseHeader /*header*/) override { co_return; }
-  asio::awaitable<void> StartBody(const HeaderView& /*header*/) override { co_return; }
-  asio::awaitable<void> WriteBody(asio::const_buffer /*data*/) override { co_return; }
-  asio::awaitable<void> WriteFile(int /*fd*/, std::uint64_t /*offset*/,
-                                  std::uint64_t /*length*/) override {
-    co_return;
-  }
-  asio::awaitable<void> FinishBody(const fields& /*trailers*/) override { co_return; }
-  asio::awaitable<void> WaitForClientClose() override { co_return; }
 
   [[nodiscard]] const std::optional<StringResponse>& response() const { return response_; }
 
  private:
-  RequestHeader request_;
   std::string path_;
   std::string query_;
-  asio::ip::tcp::endpoint remote_;
   std::optional<StringResponse> response_;
 };
 

@@ -13,6 +13,8 @@
 #include <boost/asio/use_future.hpp>
 #include <boost/asio/write.hpp>
 
+#include "platform/http/testkit/quiet_exchange.h"
+
 namespace platform::http::proxy::detail {
 namespace {
 
@@ -21,28 +23,9 @@ using asio::ip::tcp;
 
 // A client whose request has been read whole and who is either gone already or stays
 // for good: only WaitForClientClose is asked of it here.
-class WaitingClient final : public Exchange {
+class WaitingClient final : public testkit::QuietExchange {
  public:
-  explicit WaitingClient(bool gone) : gone_(gone) { request_.version(11); }
-
-  [[nodiscard]] const RequestHeader& request() const override { return request_; }
-  [[nodiscard]] std::string_view path() const override { return "/"; }
-  [[nodiscard]] std::string_view query() const override { return ""; }
-  [[nodiscard]] const tcp::endpoint& remote() const override { return remote_; }
-  [[nodiscard]] std::optional<std::uint64_t> body_length() const override { return 0; }
-  asio::awaitable<std::size_t> ReadBody(asio::mutable_buffer /*buffer*/) override { co_return 0; }
-  asio::awaitable<void> Respond(StringResponse /*response*/) override { co_return; }
-  asio::awaitable<void> Respond(const HeaderView& /*header*/, std::string_view /*body*/) override {
-    co_return;
-  }
-  asio::awaitable<void> StartBody(ResponseHeader /*header*/) override { co_return; }
-  asio::awaitable<void> StartBody(const HeaderView& /*header*/) override { co_return; }
-  asio::awaitable<void> WriteBody(asio::const_buffer /*data*/) override { co_return; }
-  asio::awaitable<void> WriteFile(int /*fd*/, std::uint64_t /*offset*/,
-                                  std::uint64_t /*length*/) override {
-    co_return;
-  }
-  asio::awaitable<void> FinishBody(const fields& /*trailers*/) override { co_return; }
+  explicit WaitingClient(bool gone) : gone_(gone) {}
 
   asio::awaitable<void> WaitForClientClose() override {
     if (gone_) co_return;
@@ -54,8 +37,6 @@ class WaitingClient final : public Exchange {
 
  private:
   bool gone_;
-  RequestHeader request_;
-  tcp::endpoint remote_;
 };
 
 struct HeaderCase {
