@@ -6,46 +6,29 @@
 //   (SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR and ARTIFACT_DIR in the environment)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
-import { chromium } from 'playwright-core';
-import {
-  chromiumArgs, chromiumPath, freePort, setFailPoint, startMongotest, startServer, watchForErrors,
-} from './support.mjs';
+import { setFailPoint, startSite, watchForErrors } from './support.mjs';
 
-const { SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR, ARTIFACT_DIR } = process.env;
+const { ARTIFACT_DIR } = process.env;
 const demoUsers = ['admin', 'user1', 'user2', 'user3'];
 
-let workdir;
-let mongotest;
-let server;
-let browser;
-let base;
+let site;
 
 before(async () => {
   for (const name of ['SERVER_BINARY', 'MONGOTEST_BINARY', 'PUBLIC_DIR', 'ARTIFACT_DIR']) {
     assert.ok(process.env[name], `${name} must be set`);
   }
-  workdir = mkdtempSync(join(tmpdir(), 'frontend-'));
-  cpSync(PUBLIC_DIR, join(workdir, 'public'), { recursive: true });
-  mongotest = await startMongotest(MONGOTEST_BINARY);
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  server = await startServer(SERVER_BINARY, { cwd: workdir, port, dbhost: mongotest.host });
-  browser = await chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs });
+  site = await startSite('frontend');
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop('SIGKILL');
-  await mongotest?.stop();
-  if (workdir) rmSync(workdir, { recursive: true, force: true });
+  await site?.close();
 });
 
 // A new page that records console errors and the paths it requested.
 async function newPage(options = {}) {
-  const page = await browser.newPage(options);
+  const page = await site.browser.newPage(options);
   const errors = watchForErrors(page);
   const requested = [];
   page.on('request', (request) => requested.push(new URL(request.url()).pathname));
@@ -60,7 +43,7 @@ const userNames = (page) => page.locator('ul.users li h2 a').allTextContents();
 
 test('the list shows the four demo users from the database, with kinds and e-mail addresses', async () => {
   const { page, errors, requested } = await newPage({ viewport: { width: 1280, height: 800 } });
-  const response = await page.goto(`${base}/`);
+  const response = await page.goto(`${site.base}/`);
   assert.equal(response.headers()['content-type'], 'text/html; charset=utf-8');
   await waitForView(page, 'list');
 
@@ -90,7 +73,7 @@ test('the list shows the four demo users from the database, with kinds and e-mai
 
 test('a click opens the user\u2019s page without a reload, and a reload of that address shows the same user', async () => {
   const { page, errors } = await newPage();
-  await page.goto(`${base}/`);
+  await page.goto(`${site.base}/`);
   await waitForView(page, 'list');
   // A marker on the window survives only as long as no page load happens.
   await page.evaluate(() => { window.sameDocument = true; });
@@ -124,7 +107,7 @@ test('a click opens the user\u2019s page without a reload, and a reload of that 
 
 test('the keyboard reaches and opens a user, and the focus moves to the new view', async () => {
   const { page, errors } = await newPage();
-  await page.goto(`${base}/`);
+  await page.goto(`${site.base}/`);
   await waitForView(page, 'list');
   const focused = () => page.evaluate(() => document.activeElement?.textContent?.trim());
   // The skip link, the header link, then each user's name and address in order.
@@ -150,7 +133,7 @@ test('an unknown user id and an unknown route show the not-found view', async ()
     { path: '/no/such/page', text: 'There is no page at /no/such/page.' },
   ];
   for (const { path, text } of cases) {
-    const response = await page.goto(`${base}${path}`);
+    const response = await page.goto(`${site.base}${path}`);
     assert.equal(response.status(), 200, path);
     await waitForView(page, 'not-found');
     assert.equal(await viewOf(page).locator('h1').textContent(), 'Not found', path);
@@ -167,7 +150,7 @@ test('an unknown user id and an unknown route show the not-found view', async ()
 test('the layout fits a phone\u2019s width without sideways scrolling', async () => {
   const { page, errors } = await newPage({ viewport: { width: 360, height: 740 } });
   for (const path of ['/', '/no/such/page']) {
-    await page.goto(`${base}${path}`);
+    await page.goto(`${site.base}${path}`);
     await page.waitForSelector('main#view[data-view="list"], main#view[data-view="not-found"]');
     const overflow = await page.evaluate(() => document.documentElement.scrollWidth - document.documentElement.clientWidth);
     assert.equal(overflow, 0, path);
@@ -180,9 +163,9 @@ test('when /api fails, the page shows a friendly error and recovers on request',
   const { page, errors } = await newPage();
   // Every "find" fails: the listing raises, and the server closes the connection
   // without an answer.
-  setFailPoint(mongotest.host, 'alwaysOn', { failCommands: ['find'], errorCode: 8 });
+  setFailPoint(site.dbhost, 'alwaysOn', { failCommands: ['find'], errorCode: 8 });
   try {
-    await page.goto(`${base}/`);
+    await page.goto(`${site.base}/`);
     await waitForView(page, 'error');
     const alert = viewOf(page).getByRole('alert');
     assert.equal(await alert.locator('h1').textContent(), 'The users could not be loaded');
@@ -190,7 +173,7 @@ test('when /api fails, the page shows a friendly error and recovers on request',
     assert.match(message, /^The server could not be reached/);
     assert.doesNotMatch(message, /Unexpected token|JSON|TypeError|Failed to fetch/);
   } finally {
-    setFailPoint(mongotest.host, 'off');
+    setFailPoint(site.dbhost, 'off');
   }
   await page.getByRole('button', { name: 'Try again' }).click();
   await waitForView(page, 'list');
@@ -210,7 +193,7 @@ test('an /api answer that is not the expected JSON shows the error view, not a p
   ];
   for (const answer of answers) {
     await page.route('**/api', (route) => route.fulfill({ status: 200, ...answer }));
-    await page.goto(`${base}/`);
+    await page.goto(`${site.base}/`);
     await waitForView(page, 'error');
     const message = await viewOf(page).getByRole('alert').locator('p').textContent();
     assert.match(message, /^The server/, answer.body);
@@ -218,7 +201,7 @@ test('an /api answer that is not the expected JSON shows the error view, not a p
     await page.unroute('**/api');
   }
   await page.route('**/api', (route) => route.fulfill({ status: 500, body: 'boom' }));
-  await page.goto(`${base}/`);
+  await page.goto(`${site.base}/`);
   await waitForView(page, 'error');
   assert.equal(await viewOf(page).getByRole('alert').locator('p').textContent(), 'The server answered with status 500.');
   assert.deepEqual(errors.filter((e) => !new URL(e.url || 'about:blank').pathname.endsWith('/api')), []);
@@ -228,7 +211,7 @@ test('an /api answer that is not the expected JSON shows the error view, not a p
 test('an /api answer of null (no users stored) shows an empty list, not an error', async () => {
   const { page, errors } = await newPage();
   await page.route('**/api', (route) => route.fulfill({ status: 200, contentType: 'application/json', body: 'null\n' }));
-  await page.goto(`${base}/`);
+  await page.goto(`${site.base}/`);
   await waitForView(page, 'list');
   assert.equal(await viewOf(page).locator('p').textContent(), 'No users are stored.');
   assert.deepEqual(errors, []);

@@ -8,51 +8,32 @@
 //   (SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR and ARTIFACT_DIR in the environment)
 import { test, before, after } from 'node:test';
 import assert from 'node:assert/strict';
-import { cpSync, mkdirSync, mkdtempSync, readFileSync, rmSync } from 'node:fs';
-import { tmpdir } from 'node:os';
+import { mkdirSync, readFileSync } from 'node:fs';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
-import { chromium } from 'playwright-core';
-import {
-  chromiumArgs, chromiumPath, freePort, setFailPoint, startMongotest, startServer, watchForErrors,
-} from './support.mjs';
+import { setFailPoint, startSite, watchForErrors } from './support.mjs';
 
-const { SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR, ARTIFACT_DIR } = process.env;
+const { ARTIFACT_DIR } = process.env;
 
-let workdir;
-let mongotest;
-let server;
-let browser;
-let base;
 // How long the server waits for the database here before it gives up on a listing.
 const serverGivesUpMs = 4000;
+let site;
 
 before(async () => {
   for (const name of ['SERVER_BINARY', 'MONGOTEST_BINARY', 'PUBLIC_DIR', 'ARTIFACT_DIR']) {
     assert.ok(process.env[name], `${name} must be set`);
   }
-  workdir = mkdtempSync(join(tmpdir(), 'slowdb-'));
-  cpSync(PUBLIC_DIR, join(workdir, 'public'), { recursive: true });
-  mongotest = await startMongotest(MONGOTEST_BINARY);
-  const port = await freePort();
-  base = `http://127.0.0.1:${port}`;
-  server = await startServer(SERVER_BINARY, {
-    cwd: workdir, port, dbhost: mongotest.host, env: { DBTIMEOUTMS: String(serverGivesUpMs) },
-  });
-  browser = await chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs });
+  site = await startSite('slowdb', { env: { DBTIMEOUTMS: String(serverGivesUpMs) } });
 });
 
 after(async () => {
-  await browser?.close();
-  await server?.stop('SIGKILL');
-  await mongotest?.stop();
-  if (workdir) rmSync(workdir, { recursive: true, force: true });
+  await site?.close();
 });
 
 // A page with the given time limits that records, from the start of its navigation, the
 // moment each view of main#view appears.
 async function pageWithLimits(limits) {
-  const page = await browser.newPage();
+  const page = await site.browser.newPage();
   const errors = watchForErrors(page);
   await page.addInitScript((set) => {
     globalThis.apiTimeLimits = set;
@@ -77,7 +58,7 @@ function assertWithin(at, [low, high], what) {
 
 test('a listing that comes in time leaves no slow view behind', async () => {
   const { page, errors } = await pageWithLimits({ slowMs: 500, giveUpMs: 1000 });
-  await page.goto(`${base}/`);
+  await page.goto(`${site.base}/`);
   await page.waitForSelector('main#view[data-view="list"]', { timeout: 15000 });
   // Past both limits the list is still what the page shows.
   await page.waitForTimeout(1500);
@@ -115,16 +96,16 @@ for (const [index, c] of cases.entries()) {
   test(c.name, async () => {
     const { page, errors } = await pageWithLimits(c.limits);
     const data = { failCommands: ['find'], blockConnection: true, blockTimeMS: c.blockMs };
-    setFailPoint(mongotest.host, 'alwaysOn', data);
+    setFailPoint(site.dbhost, 'alwaysOn', data);
     try {
-      await page.goto(`${base}/`);
+      await page.goto(`${site.base}/`);
       await page.waitForSelector('main#view[data-view="slow"]', { timeout: c.errorWithin[1] });
       assert.equal(await page.getByRole('status').textContent(), 'Loading\u2026 The server is slow to answer.');
       mkdirSync(ARTIFACT_DIR, { recursive: true });
       await page.screenshot({ path: join(ARTIFACT_DIR, `slowdb-${index + 1}-slow.png`) });
       await page.waitForSelector('main#view[data-view="error"]', { timeout: c.errorWithin[1] });
     } finally {
-      setFailPoint(mongotest.host, 'off');
+      setFailPoint(site.dbhost, 'off');
     }
     const views = await viewsSeen(page);
     assert.deepEqual(views.map((v) => v.name), ['loading', 'slow', 'error']);
@@ -148,9 +129,9 @@ test('a reader who moves on stops the request that is still waiting', async () =
   page.on('requestfailed', (request) => {
     if (new URL(request.url()).pathname === '/api') stopped.push(request.failure()?.errorText);
   });
-  setFailPoint(mongotest.host, 'alwaysOn', { failCommands: ['find'], blockConnection: true, blockTimeMS: 6000 });
+  setFailPoint(site.dbhost, 'alwaysOn', { failCommands: ['find'], blockConnection: true, blockTimeMS: 6000 });
   try {
-    await page.goto(`${base}/`);
+    await page.goto(`${site.base}/`);
     await page.waitForSelector('main#view[data-view="slow"]', { timeout: 5000 });
     // The header link loads the list again; then the reader goes to a page of no user.
     await page.getByRole('link', { name: 'Users', exact: true }).click();
@@ -161,7 +142,7 @@ test('a reader who moves on stops the request that is still waiting', async () =
     await page.waitForSelector('main#view[data-view="not-found"]', { timeout: 5000 });
     for (let i = 0; i < 50 && stopped.length < 2; i++) await page.waitForTimeout(100);
   } finally {
-    setFailPoint(mongotest.host, 'off');
+    setFailPoint(site.dbhost, 'off');
   }
   assert.deepEqual(stopped, ['net::ERR_ABORTED', 'net::ERR_ABORTED']);
   assert.equal(await page.locator('main#view').getAttribute('data-view'), 'not-found');
@@ -169,8 +150,8 @@ test('a reader who moves on stops the request that is still waiting', async () =
 });
 
 test('without a setting, the page waits as long as the README says, and past the server\u2019s 60 s', async () => {
-  const page = await browser.newPage();
-  await page.goto(`${base}/no/such/page`);
+  const page = await site.browser.newPage();
+  await page.goto(`${site.base}/no/such/page`);
   const { slowMs, giveUpMs } = await page.evaluate(async () => (await import('/api.js')).timeLimits());
   await page.close();
   const readme = readFileSync(join(dirname(fileURLToPath(import.meta.url)), '..', '..', 'README.md'), 'utf8')

@@ -1,8 +1,12 @@
 // What the browser tests share: free ports, the bundled test MongoDB server, the real
 // server binary, a headless Debian Chromium, and fail points set through pymongo.
 import { spawn, execFileSync } from 'node:child_process';
+import { cpSync, mkdtempSync, rmSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { createServer } from 'node:net';
 import { once } from 'node:events';
+import { chromium } from 'playwright-core';
 
 // A TCP port on 127.0.0.1 that was free a moment ago.
 export function freePort() {
@@ -114,6 +118,35 @@ export async function startServer(binary, { cwd, port, dbhost, env = {} }) {
   });
   await server.waitFor('Server Starting at :', 30000);
   return server;
+}
+
+// The front end as a user meets it: a copy of public/ (PUBLIC_DIR) served by the real
+// server (SERVER_BINARY) against a fresh mongotest (MONGOTEST_BINARY), and a headless
+// Chromium. `env` goes to the server. close() ends all of it and removes the copy.
+export async function startSite(name, { env = {} } = {}) {
+  const { SERVER_BINARY, MONGOTEST_BINARY, PUBLIC_DIR } = process.env;
+  const workdir = mkdtempSync(join(tmpdir(), `${name}-`));
+  const site = {
+    async close() {
+      await this.browser?.close();
+      await this.server?.stop('SIGKILL');
+      await this.mongotest?.stop();
+      rmSync(workdir, { recursive: true, force: true });
+    },
+  };
+  try {
+    cpSync(PUBLIC_DIR, join(workdir, 'public'), { recursive: true });
+    site.mongotest = await startMongotest(MONGOTEST_BINARY);
+    site.dbhost = site.mongotest.host;
+    const port = await freePort();
+    site.base = `http://127.0.0.1:${port}`;
+    site.server = await startServer(SERVER_BINARY, { cwd: workdir, port, dbhost: site.dbhost, env });
+    site.browser = await chromium.launch({ executablePath: chromiumPath(), args: chromiumArgs });
+  } catch (failure) {
+    await site.close();
+    throw failure;
+  }
+  return site;
 }
 
 // Sets mongotest's "failCommand" fail point through pymongo, a driver of its own:
