@@ -87,6 +87,14 @@ std::uintmax_t ReadBodyBytes(HttpConnection& connection, std::uintmax_t wanted) 
   return got;
 }
 
+// Asks for large.bin and reads its first bytes, then nothing more: the answer stays in
+// progress for as long as the test keeps the connection.
+void StartStuckDownload(HttpConnection& connection) {
+  connection.Send("GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n");
+  std::array<char, 1024> first{};
+  ASSERT_GT(::recv(connection.fd(), first.data(), first.size(), 0), 0);
+}
+
 bool HasMessage(const ProductServer& server, std::string_view start) {
   for (const std::string& m : server.Messages()) {
     if (m.starts_with(start)) return true;
@@ -148,9 +156,7 @@ TEST(GracefulStop, ASecondSignalEndsTheWaitAtOnce) {
   ProductServer server({.working_directory = site.dir()});
   // A client that reads nothing of its large answer holds the stop.
   HttpConnection stuck(server.port());
-  stuck.Send("GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n");
-  std::array<char, 1024> first{};
-  ASSERT_GT(::recv(stuck.fd(), first.data(), first.size(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(StartStuckDownload(stuck));
 
   server.process().Signal(SIGINT);
   ASSERT_TRUE(server.process().WaitForLine("http: stopping on SIGINT"));
@@ -169,9 +175,7 @@ TEST(GracefulStop, TheDrainTimeEndsAStopThatAnAnswerHolds) {
   const Site site;
   ProductServer server({.working_directory = site.dir()});
   HttpConnection stuck(server.port());
-  stuck.Send("GET /large.bin HTTP/1.1\r\nHost: a\r\n\r\n");
-  std::array<char, 1024> first{};
-  ASSERT_GT(::recv(stuck.fd(), first.data(), first.size(), 0), 0);
+  ASSERT_NO_FATAL_FAILURE(StartStuckDownload(stuck));
 
   server.process().Signal(SIGTERM);
   EXPECT_EQ(server.process().WaitForExit(std::chrono::seconds(15)), std::nullopt);
