@@ -511,18 +511,28 @@ bool ReadsUnreadableFiles(const fs::path& file) {
   return true;
 }
 
-TEST(StaticUnreadable, UnreadableFileIsForbidden) {
-  // As root the server would read the file; then it runs as "nobody" instead.
-  const bool privileged = ::geteuid() == 0;
-  if (privileged && ::access(kSetpriv, X_OK) != 0) {
-    GTEST_SKIP() << "running as root, and without setpriv the server cannot be started as an "
-                    "unprivileged user, so a file of mode 000 would be readable to it";
+// A server to which a file of mode 000 is unreadable: started as "nobody" when this
+// process is root. The test is skipped where that cannot be arranged.
+class StaticUnreadable : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const bool privileged = ::geteuid() == 0;
+    if (privileged && ::access(kSetpriv, X_OK) != 0) {
+      GTEST_SKIP() << "running as root, and without setpriv the server cannot be started as "
+                      "an unprivileged user, so a file of mode 000 would be readable to it";
+    }
+    server_.emplace(ServerOptions{.as_nobody = privileged});
+    if (!privileged && ReadsUnreadableFiles(server_->pub() / "secret.txt")) {
+      GTEST_SKIP() << "this process may read a file of mode 000 without being root, and so "
+                      "may the server";
+    }
   }
-  const StaticServer server({.as_nobody = privileged});
-  if (!privileged && ReadsUnreadableFiles(server.pub() / "secret.txt")) {
-    GTEST_SKIP() << "this process may read a file of mode 000 without being root, and so "
-                    "may the server";
-  }
+
+  std::optional<StaticServer> server_;
+};
+
+TEST_F(StaticUnreadable, UnreadableFileIsForbidden) {
+  const StaticServer& server = *server_;
   const HttpResponse r = HttpRequest(server.port(), "GET", "/secret.txt");
   EXPECT_EQ(r.status, 403);
   EXPECT_EQ(r.body, "403 Forbidden\n");
@@ -534,17 +544,8 @@ TEST(StaticUnreadable, UnreadableFileIsForbidden) {
 
 // A file served several times and then made unreadable is refused at once, as a first
 // request for it would be, whatever the server keeps of files it served.
-TEST(StaticUnreadable, AServedFileMadeUnreadableIsForbiddenAtOnce) {
-  const bool privileged = ::geteuid() == 0;
-  if (privileged && ::access(kSetpriv, X_OK) != 0) {
-    GTEST_SKIP() << "running as root, and without setpriv the server cannot be started as an "
-                    "unprivileged user, so a file of mode 000 would be readable to it";
-  }
-  const StaticServer server({.as_nobody = privileged});
-  if (!privileged && ReadsUnreadableFiles(server.pub() / "secret.txt")) {
-    GTEST_SKIP() << "this process may read a file of mode 000 without being root, and so "
-                    "may the server";
-  }
+TEST_F(StaticUnreadable, AServedFileMadeUnreadableIsForbiddenAtOnce) {
+  const StaticServer& server = *server_;
   HttpConnection connection(server.port());
   for (int i = 0; i < 3; ++i) ASSERT_EQ(connection.Request("GET", "/site.css").status, 200);
   fs::permissions(server.pub() / "site.css", fs::perms::none);
