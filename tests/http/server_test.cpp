@@ -3,22 +3,28 @@
 // concurrent connections. The handlers are those of the test server binary.
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <regex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/posix/unique_fd.h"
 #include "tests/support/http_client.h"
 #include "tests/support/process.h"
 
 namespace {
 
+using platform::posix::UniqueFd;
 using testing_support::HttpConnection;
 using testing_support::HttpResponse;
 using testing_support::Process;
@@ -46,6 +52,38 @@ int LocalPort(const HttpConnection& connection) {
   ::getsockname(connection.fd(), reinterpret_cast<sockaddr*>(&addr), &len);
   if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
   return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+int PeerPort(int fd) {
+  sockaddr_storage addr{};
+  socklen_t len = sizeof addr;
+  if (::getpeername(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) return -1;
+  if (addr.ss_family == AF_INET6) return ntohs(reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port);
+  return ntohs(reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
+}
+
+// The server's end of `connection`: a copy of the descriptor, taken out of the server
+// process (the glibc wrappers of pidfd_getfd lack C linkage); none when the server
+// holds no such socket.
+UniqueFd ServerEnd(const Process& server, const HttpConnection& connection) {
+  const UniqueFd process(static_cast<int>(::syscall(SYS_pidfd_open, server.pid(), 0)));
+  if (!process.valid()) return {};
+  const std::string fds = "/proc/" + std::to_string(server.pid()) + "/fd";
+  for (const auto& entry : std::filesystem::directory_iterator(fds)) {
+    std::error_code ec;
+    if (std::filesystem::read_symlink(entry.path(), ec).string().rfind("socket:", 0) != 0) continue;
+    UniqueFd copy(static_cast<int>(
+        ::syscall(SYS_pidfd_getfd, process.get(), std::stoi(entry.path().filename()), 0)));
+    if (copy.valid() && PeerPort(copy.get()) == LocalPort(connection)) return copy;
+  }
+  return {};
+}
+
+int IntOption(int fd, int level, int name) {
+  int value = -1;
+  socklen_t size = sizeof value;
+  if (::getsockopt(fd, level, name, &value, &size) != 0) return -1;
+  return value;
 }
 
 // The connection is still usable: a further request gets its answer.
@@ -444,6 +482,27 @@ TEST_F(ServerTest, TellsAWaitingHandlerThatItsClientLeftButNotThatItHalfClosed) 
     if (line.find("client closed /wait-close") != std::string::npos) ++told;
   }
   EXPECT_EQ(told, 1U);
+}
+
+// Each accepted socket sends small answers at once and probes an idle client every
+// three minutes, so that a peer that vanished without a word is found out.
+TEST_F(ServerTest, AcceptedSocketsHaveNoDelayAndKeepAlive) {
+  HttpConnection connection(port_);
+  ASSERT_EQ(connection.Request("GET", "/no-answer").status, 200);
+  const UniqueFd accepted = ServerEnd(*server_, connection);
+  ASSERT_TRUE(accepted.valid()) << "no socket of the server has this client as its peer";
+  struct Option {
+    const char* name;
+    int level;
+    int option;
+    int want;
+  };
+  for (const Option& o : {Option{"TCP_NODELAY", IPPROTO_TCP, TCP_NODELAY, 1},
+                          Option{"SO_KEEPALIVE", SOL_SOCKET, SO_KEEPALIVE, 1},
+                          Option{"TCP_KEEPIDLE", IPPROTO_TCP, TCP_KEEPIDLE, 180},
+                          Option{"TCP_KEEPINTVL", IPPROTO_TCP, TCP_KEEPINTVL, 180}}) {
+    EXPECT_EQ(IntOption(accepted.get(), o.level, o.option), o.want) << o.name;
+  }
 }
 
 }  // namespace
