@@ -1,7 +1,12 @@
 #include "platform/http/listener.h"
 
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+
 #include <cctype>
 #include <charconv>
+#include <chrono>
 #include <vector>
 
 #include <boost/asio/io_context.hpp>
@@ -31,6 +36,21 @@ SplitAddress Split(std::string_view address) {
     host = host.substr(1, host.size() - 2);
   }
   return {std::string(host), std::string(address.substr(colon + 1))};
+}
+
+constexpr auto kKeepAlivePeriod = std::chrono::minutes(3);
+
+// Linux hands the listening socket's options on to each socket that it accepts, which
+// then needs no call of its own. Set before listen(), so that a connection that waits
+// in the backlog before the server serves has them too.
+void ConfigureForAccepted(tcp::acceptor& acceptor) {
+  error_code ignored;
+  acceptor.set_option(tcp::no_delay(true), ignored);
+  acceptor.set_option(asio::socket_base::keep_alive(true), ignored);
+  const int seconds =
+      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kKeepAlivePeriod).count());
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
+  ::setsockopt(acceptor.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
 }  // namespace
@@ -105,6 +125,7 @@ Listening Listen(std::string_view address) {
       out.error = Error(prefix + "bind: " + ec.message());
       return out;
     }
+    ConfigureForAccepted(acceptor);
     acceptor.listen(asio::socket_base::max_listen_connections, ec);
     if (ec) {
       out.error = Error(prefix + "listen: " + ec.message());

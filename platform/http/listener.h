@@ -21,7 +21,9 @@ struct Listening;
 [[nodiscard]] Listening Listen(std::string_view address);
 
 // A bound TCP socket that listens and is not served yet. Connections that arrive
-// before it is served wait in the kernel's backlog. Moving it hands the socket on.
+// before it is served wait in the kernel's backlog. It carries the options that every
+// socket it accepts takes over: TCP_NODELAY, and TCP keep-alive with a period of 3
+// minutes. Moving it hands the socket on.
 class Listener {
  public:
   Listener() = default;  // listens on nothing

@@ -1,9 +1,6 @@
 #include "platform/http/server.h"
 
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <sched.h>
-#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -41,7 +38,6 @@ using asio::ip::tcp;
 using boost::system::error_code;
 using namespace std::chrono_literals;
 
-constexpr auto kKeepAlivePeriod = std::chrono::minutes(3);
 constexpr auto kFirstPause = 5ms;
 constexpr auto kLongestPause = 1s;
 constexpr auto kDrainTime = 10s;  // the longest a stop waits for answers in progress
@@ -73,16 +69,6 @@ std::string DescribeFailure(const std::exception_ptr& failure) {
   } catch (...) {
     return "unknown failure";
   }
-}
-
-void ConfigureAccepted(ConnectionSocket& socket) {
-  error_code ignored;
-  socket.set_option(tcp::no_delay(true), ignored);
-  socket.set_option(asio::socket_base::keep_alive(true), ignored);
-  const int seconds =
-      static_cast<int>(std::chrono::duration_cast<std::chrono::seconds>(kKeepAlivePeriod).count());
-  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPIDLE, &seconds, sizeof seconds);
-  ::setsockopt(socket.native_handle(), IPPROTO_TCP, TCP_KEEPINTVL, &seconds, sizeof seconds);
 }
 
 // The CPUs this process may run on: its affinity mask, which taskset or a container's
@@ -151,7 +137,6 @@ struct Server::Impl {
   }
 
   void Begin(ConnectionSocket socket, const Handler& handler, LoopContext& context) {
-    ConfigureAccepted(socket);
     auto executor = socket.get_executor();
     // The completion bound to the loop's own executor: the frame that co_spawn keeps for
     // the life of the connection then holds that small executor, not a polymorphic one.
