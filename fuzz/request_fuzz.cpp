@@ -275,7 +275,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::array<int, 2> fds{};
   Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) == 0);
   // The connection code takes a TCP socket; a stream socket of the pair behaves as one
-  // for everything it does but name its peer.
+  // for everything it does but name its peer, which is left unnamed.
   http::ConnectionSocket server_end(fixture.io);
   server_end.assign(asio::ip::tcp::v4(), fds[0]);
   local_socket client(fixture.io);
@@ -284,7 +284,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::string output;
   const ScopedDirectory in_site(fixture.root);
   asio::co_spawn(fixture.io,
-                 http::ServeConnection(std::move(server_end), fixture.handler, fixture.loop),
+                 http::ServeConnection(std::move(server_end), {}, fixture.handler, fixture.loop),
                  asio::detached);
   asio::co_spawn(fixture.io, SendAndHalfClose(client, bytes), asio::detached);
   asio::co_spawn(fixture.io, ReadAll(client, output), asio::detached);

@@ -8,10 +8,10 @@
 
 namespace platform::http {
 
-// Serves `socket` until the client closes it, a request asks to close it, a handler
-// fails, or `loop` stops. `handler` and `loop` must outlive the coroutine, which runs
-// on `loop`'s thread. Never throws.
-asio::awaitable<void> ServeConnection(ConnectionSocket socket, const Handler& handler,
-                                      LoopContext& loop);
+// Serves `socket`, whose client is at `peer` (as accept gave it), until the client
+// closes it, a request asks to close it, a handler fails, or `loop` stops. `handler`
+// and `loop` must outlive the coroutine, which runs on `loop`'s thread. Never throws.
+asio::awaitable<void> ServeConnection(ConnectionSocket socket, const asio::ip::tcp::endpoint& peer,
+                                      const Handler& handler, LoopContext& loop);
 
 }  // namespace platform::http

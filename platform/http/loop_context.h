@@ -3,7 +3,7 @@
 // settings they follow, and the list of them that a graceful stop walks.
 //
 //   LoopContext context({.access_log = true}, [&] { OneLoopDrained(); });
-//   asio::co_spawn(loop, ServeConnection(std::move(socket), handler, context), ...);
+//   asio::co_spawn(loop, ServeConnection(std::move(socket), peer, handler, context), ...);
 //   ...on the loop's thread: context.BeginStop();
 //
 // Thread-safety: used on its loop's thread alone; the server reads finished() once the

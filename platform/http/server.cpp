@@ -119,8 +119,10 @@ struct Server::Impl {
     std::chrono::milliseconds pause{0};
     for (;;) {
       const std::size_t loop = NextLoop();
+      // The peer's address comes with the accept, and needs no call of its own later.
+      tcp::endpoint peer;
       auto [ec, socket] =
-          co_await acceptor.async_accept(*loops[loop], asio::as_tuple(asio::use_awaitable));
+          co_await acceptor.async_accept(*loops[loop], peer, asio::as_tuple(asio::use_awaitable));
       if (ec) {
         if (!IsTemporary(ec)) co_return Error("accept tcp " + local + ": " + ec.message());
         pause = pause == 0ms ? kFirstPause
@@ -132,15 +134,16 @@ struct Server::Impl {
         continue;
       }
       pause = 0ms;
-      Begin(std::move(socket), handlers[loop], *contexts[loop]);
+      Begin(std::move(socket), peer, handlers[loop], *contexts[loop]);
     }
   }
 
-  void Begin(ConnectionSocket socket, const Handler& handler, LoopContext& context) {
+  void Begin(ConnectionSocket socket, const tcp::endpoint& peer, const Handler& handler,
+             LoopContext& context) {
     auto executor = socket.get_executor();
     // The completion bound to the loop's own executor: the frame that co_spawn keeps for
     // the life of the connection then holds that small executor, not a polymorphic one.
-    asio::co_spawn(executor, ServeConnection(std::move(socket), handler, context),
+    asio::co_spawn(executor, ServeConnection(std::move(socket), peer, handler, context),
                    asio::bind_executor(executor, asio::detached));
   }
 

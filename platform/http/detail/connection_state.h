@@ -60,11 +60,11 @@ struct InFlight {
 
 class Connection final : public Exchange, public LoopMember {
  public:
-  Connection(ConnectionSocket socket, const Handler& handler, LoopContext& loop)
-      : socket_(std::move(socket)), handler_(handler), loop_(loop) {
+  // A client of the dual-stack listener reached over IPv4 shows as IPv4.
+  Connection(ConnectionSocket socket, const tcp::endpoint& peer, const Handler& handler,
+             LoopContext& loop)
+      : socket_(std::move(socket)), handler_(handler), loop_(loop), remote_(Unmapped(peer)) {
     error_code ec;
-    // A client of the dual-stack listener reached over IPv4 shows as IPv4.
-    remote_ = Unmapped(socket_.remote_endpoint(ec));
     socket_.non_blocking(true, ec);
     loop_.Join(*this);
   }
