@@ -263,10 +263,12 @@ class Connection final : public Exchange, public LoopMember {
   bool StillConnected();
 
   // Ends the connection. Apart from Run, whose frame an idle connection keeps, so that
-  // the error code it ignores takes no room there.
+  // the error code it ignores takes no room there. The close alone sends the FIN after
+  // whatever the answer left queued, as no other process holds the socket: the server
+  // starts none. (A child that inherited it would keep the connection open past the
+  // close, and then a shutdown first would be needed.)
   void Close() {
     error_code ignored;
-    socket_.shutdown(tcp::socket::shutdown_send, ignored);
     socket_.close(ignored);
   }
 
