@@ -10,6 +10,7 @@
 // (the server logs that as a panic), and when no request can be a HEAD, whose answer
 // has no body, what the server wrote must read as whole HTTP answers, one after
 // another, nothing left over.
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -44,6 +45,7 @@
 #include "platform/http/connection.h"
 #include "platform/http/router.h"
 #include "platform/log/log.h"
+#include "platform/posix/unique_fd.h"
 #include "server/vserve.h"
 
 namespace {
@@ -274,10 +276,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   std::array<int, 2> fds{};
   Require(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds.data()) == 0);
-  // The connection code takes a TCP socket; a stream socket of the pair behaves as one
-  // for everything it does but name its peer, which is left unnamed.
-  http::ConnectionSocket server_end(fixture.io);
-  server_end.assign(asio::ip::tcp::v4(), fds[0]);
+  // The connection code takes a non-blocking TCP socket; a stream socket of the pair
+  // behaves as one for everything it does but name its peer, which is left unnamed.
+  Require(::fcntl(fds[0], F_SETFL, O_NONBLOCK) == 0);
+  http::ClientSocket server_end(fixture.io, platform::posix::UniqueFd(fds[0]), asio::ip::tcp::v4());
   local_socket client(fixture.io);
   client.assign(asio::local::stream_protocol(), fds[1]);
 

@@ -45,7 +45,7 @@ enum class AnswerStage {
 
 class AnswerWriter {
  public:
-  explicit AnswerWriter(ConnectionSocket& socket) : writer_(socket) {}
+  explicit AnswerWriter(ClientSocket& socket) : writer_(socket) {}
   AnswerWriter(const AnswerWriter&) = delete;
   AnswerWriter& operator=(const AnswerWriter&) = delete;
 
@@ -101,7 +101,7 @@ class AnswerWriter {
     if (stage_ == AnswerStage::kHeld) stage_ = AnswerStage::kSending;
   }
 
-  BasicSocketWriter<ConnectionSocket> writer_;
+  BasicSocketWriter<ClientSocket> writer_;
   std::string out_;  // answer bytes not yet written
   AnswerStage stage_ = AnswerStage::kNone;
   unsigned status_ = 0;

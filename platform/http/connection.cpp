@@ -105,7 +105,7 @@ asio::awaitable<void> Connection::Serve() {
 
 // Not a coroutine: the connection lives on the heap, owned by the frame of Run, so
 // that the socket handed in takes no room in a frame of its own.
-asio::awaitable<void> ServeConnection(ConnectionSocket socket, const asio::ip::tcp::endpoint& peer,
+asio::awaitable<void> ServeConnection(ClientSocket socket, const asio::ip::tcp::endpoint& peer,
                                       const Handler& handler, LoopContext& loop) {
   return detail::Connection::Run(
       std::make_unique<detail::Connection>(std::move(socket), peer, handler, loop));

@@ -11,7 +11,7 @@ namespace platform::http {
 // Serves `socket`, whose client is at `peer` (as accept gave it), until the client
 // closes it, a request asks to close it, a handler fails, or `loop` stops. `handler`
 // and `loop` must outlive the coroutine, which runs on `loop`'s thread. Never throws.
-asio::awaitable<void> ServeConnection(ConnectionSocket socket, const asio::ip::tcp::endpoint& peer,
+asio::awaitable<void> ServeConnection(ClientSocket socket, const asio::ip::tcp::endpoint& peer,
                                       const Handler& handler, LoopContext& loop);
 
 }  // namespace platform::http

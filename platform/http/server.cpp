@@ -1,6 +1,7 @@
 #include "platform/http/server.h"
 
 #include <sched.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -27,6 +28,7 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include "platform/http/address.h"
+#include "platform/http/client_socket.h"
 #include "platform/http/connection.h"
 #include "platform/http/duration.h"
 #include "platform/log/log.h"
@@ -68,6 +70,32 @@ std::string DescribeFailure(const std::exception_ptr& failure) {
     return e.what();
   } catch (...) {
     return "unknown failure";
+  }
+}
+
+// One client of the listening socket `listening`, which is non-blocking: its socket,
+// non-blocking and close-on-exec from the start, and its address, which then needs no
+// call of its own; or the failure, would_block when none waits.
+struct Accepted {
+  posix::UniqueFd fd;
+  tcp::endpoint peer;
+  error_code ec;
+};
+
+Accepted AcceptNow(int listening) {
+  Accepted out;
+  for (;;) {
+    auto size = static_cast<socklen_t>(out.peer.capacity());
+    const int fd = ::accept4(listening, out.peer.data(), &size, SOCK_NONBLOCK | SOCK_CLOEXEC);
+    if (fd >= 0) {
+      out.fd = posix::UniqueFd(fd);
+      out.peer.resize(size);
+      return out;
+    }
+    if (errno != EINTR) {
+      out.ec = error_code(errno, boost::system::system_category());
+      return out;
+    }
   }
 }
 
@@ -118,11 +146,16 @@ struct Server::Impl {
     asio::steady_timer timer(acceptor.get_executor());
     std::chrono::milliseconds pause{0};
     for (;;) {
-      const std::size_t loop = NextLoop();
-      // The peer's address comes with the accept, and needs no call of its own later.
-      tcp::endpoint peer;
-      auto [ec, socket] =
-          co_await acceptor.async_accept(*loops[loop], peer, asio::as_tuple(asio::use_awaitable));
+      Accepted next = AcceptNow(acceptor.native_handle());
+      const error_code& ec = next.ec;
+      if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        // None waits; the wait starts only once accept has found none, which re-arms
+        // the listening socket's readiness.
+        const auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
+                                                            asio::as_tuple(asio::use_awaitable));
+        if (wait_ec) co_return Error("accept tcp " + local + ": " + wait_ec.message());
+        continue;
+      }
       if (ec) {
         if (!IsTemporary(ec)) co_return Error("accept tcp " + local + ": " + ec.message());
         pause = pause == 0ms ? kFirstPause
@@ -134,11 +167,16 @@ struct Server::Impl {
         continue;
       }
       pause = 0ms;
-      Begin(std::move(socket), peer, handlers[loop], *contexts[loop]);
+      const std::size_t loop = NextLoop();
+      Begin(ClientSocket(*loops[loop], std::move(next.fd), next.peer.protocol()), next.peer,
+            handlers[loop], *contexts[loop]);
+      // The thread's other ready work goes first, as it would after an asynchronous
+      // accept, so that a stream of new clients does not hold up the connections.
+      co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
     }
   }
 
-  void Begin(ConnectionSocket socket, const tcp::endpoint& peer, const Handler& handler,
+  void Begin(ClientSocket socket, const tcp::endpoint& peer, const Handler& handler,
              LoopContext& context) {
     auto executor = socket.get_executor();
     // The completion bound to the loop's own executor: the frame that co_spawn keeps for
@@ -221,6 +259,9 @@ Error Server::Serve(Listener listener) {
   impl_->acceptor.assign(listener.v6_ ? tcp::v6() : tcp::v4(), listener.fd_.get(), ec);
   if (ec) return Error("accept tcp " + impl_->local + ": " + ec.message());
   listener.fd_.Release();  // the acceptor owns it now
+  // Accepts are tried at once, and wait only when none is waiting.
+  impl_->acceptor.non_blocking(true, ec);
+  if (ec) return Error("accept tcp " + impl_->local + ": " + ec.message());
 
   Error result;
   asio::co_spawn(

@@ -92,6 +92,6 @@ asio::awaitable<boost::system::error_code> BasicSocketWriter<Socket>::WaitWritab
 }
 
 template class BasicSocketWriter<tcp::socket>;
-template class BasicSocketWriter<asio::basic_stream_socket<tcp, asio::io_context::executor_type>>;
+template class BasicSocketWriter<ClientSocket>;
 
 }  // namespace platform::http

@@ -8,8 +8,7 @@
 //   if (error_code ec = co_await writer.WriteAll(iov, 2)) Fail(ec);
 //
 // BasicSocketWriter takes the socket type: tcp::socket, or the server connections'
-// socket bound to their io_context's own executor (connection.h); both are built in
-// socket_writer.cpp.
+// ClientSocket (client_socket.h); both are built in socket_writer.cpp.
 //
 // Failures are error codes; running out of room is none. Lifetime: the socket must
 // outlive the writer. Thread-safety: used by the socket's one coroutine.
@@ -24,6 +23,8 @@
 #include <boost/asio/io_context.hpp>
 #include <boost/asio/ip/tcp.hpp>
 #include <boost/system/error_code.hpp>
+
+#include "platform/http/client_socket.h"
 
 namespace platform::http {
 
@@ -61,13 +62,7 @@ class BasicSocketWriter {
 
 using SocketWriter = BasicSocketWriter<boost::asio::ip::tcp::socket>;
 
-// A client connection's socket, bound to the executor of the io_context that serves it:
-// tcp::socket's polymorphic executor is larger, in the socket and in every read or wait
-// started on it, and each idle keep-alive connection would carry the difference.
-using ConnectionSocket =
-    boost::asio::basic_stream_socket<boost::asio::ip::tcp, boost::asio::io_context::executor_type>;
-
 extern template class BasicSocketWriter<boost::asio::ip::tcp::socket>;
-extern template class BasicSocketWriter<ConnectionSocket>;
+extern template class BasicSocketWriter<ClientSocket>;
 
 }  // namespace platform::http

@@ -51,7 +51,7 @@ enum class Phase : std::uint8_t {
 // request's bytes arrive and gone with its answer, so that a connection that waits for
 // its next request does not carry it.
 struct InFlight {
-  explicit InFlight(ConnectionSocket& socket) : answer(socket) {}
+  explicit InFlight(ClientSocket& socket) : answer(socket) {}
   Request request;
   AnswerWriter answer;
   bool client_done_sending = false;             // the client's end of stream has been read
@@ -61,11 +61,9 @@ struct InFlight {
 class Connection final : public Exchange, public LoopMember {
  public:
   // A client of the dual-stack listener reached over IPv4 shows as IPv4.
-  Connection(ConnectionSocket socket, const tcp::endpoint& peer, const Handler& handler,
+  Connection(ClientSocket socket, const tcp::endpoint& peer, const Handler& handler,
              LoopContext& loop)
       : socket_(std::move(socket)), handler_(handler), loop_(loop), remote_(Unmapped(peer)) {
-    error_code ec;
-    socket_.non_blocking(true, ec);
     loop_.Join(*this);
   }
   ~Connection() override {
@@ -264,15 +262,14 @@ class Connection final : public Exchange, public LoopMember {
 
   // Ends the connection. Apart from Run, whose frame an idle connection keeps, so that
   // the error code it ignores takes no room there. The close alone sends the FIN after
-  // whatever the answer left queued, as no other process holds the socket: the server
-  // starts none. (A child that inherited it would keep the connection open past the
-  // close, and then a shutdown first would be needed.)
+  // whatever the answer left queued, as no other process holds the socket: it is
+  // accepted close-on-exec.
   void Close() {
     error_code ignored;
     socket_.close(ignored);
   }
 
-  ConnectionSocket socket_;
+  ClientSocket socket_;
   const Handler& handler_;
   LoopContext& loop_;
   tcp::endpoint remote_;
