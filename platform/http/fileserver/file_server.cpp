@@ -47,7 +47,7 @@ struct Encoding {
 // owned here alone.
 using OpenedFile = OpenFiles::Opened;
 
-OpenedFile Open(OpenFiles& files, const std::string& path) {
+OpenedFile Open(OpenFiles::Lookup& files, const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
   if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL};
   return files.Open(path, kOpenFlags);
@@ -308,10 +308,11 @@ asio::awaitable<void> ServeRegularFile(Exchange& ex, OpenedFile file, std::strin
 // The steps up to opening the file are decided at once, and the coroutine of the
 // answer they choose is handed back (see exchange.h). Everything handed on is owned by
 // that coroutine.
-asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, OpenFiles& files,
+asio::awaitable<void> ServeFile(Exchange& ex, const FileRoot& root, OpenFiles& open_files,
                                 RoutedPath routed) {
   const std::string_view url_path = routed.view();
   if (url_path.ends_with("/index.html")) return RespondRedirect(ex, "./");
+  OpenFiles::Lookup files = open_files.Begin();
 
   std::string path = FileFor(root.folder, url_path);
   // A path that ends in "/" names a directory's index page, which is looked up through

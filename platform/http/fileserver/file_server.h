@@ -24,9 +24,10 @@
 // missing file and a form asked for by its own name are sent as they are. Error
 // answers are plain text with "X-Content-Type-Options: nosniff".
 //
-// Every request sees the file as it is at that moment: its path is looked at afresh
-// (OpenFiles hands out a kept descriptor only for the same file), and its bytes go out
-// through Exchange::WriteFile, never kept or read whole into memory.
+// Every request sees the file as it is at that moment: what its path names is as at
+// the start of the request (OpenFiles hands out a kept descriptor only for the same
+// file), its status is taken afresh, and its bytes go out through Exchange::WriteFile,
+// never kept or read whole into memory.
 //
 // Thread-safety: any number of requests may be answered at once, on any threads.
 #pragma once

@@ -1,25 +1,29 @@
-// OpenFiles: descriptors of the regular files an event loop served lately, kept open so
-// that serving the same file again costs a stat of its path instead of open, fstat and
-// close, which made a small file's answer markedly dearer.
+// OpenFiles: what the paths an event loop served lately named, so that serving the same
+// file again costs an fstat of a kept descriptor instead of a walk of its path and
+// open, fstat and close, and a path that names nothing is not walked again.
 //
 //   OpenFiles files;  // one per event loop, made with the loop's handler
-//   OpenFiles::Opened file = files.Open(path, O_RDONLY | O_CLOEXEC);
+//   OpenFiles::Lookup lookup = files.Begin();  // once per request
+//   OpenFiles::Opened file = lookup.Open(path, O_RDONLY | O_CLOEXEC);
 //   if (file.error != 0) return Fail(file.error);
 //   ::pread(file.fd->get(), ...);  // never read() or lseek(): others share the offset
 //
-// Every Open stats the path, so that it answers for the path as it is at that moment
-// and fails exactly where open would. A kept descriptor is handed out only when the
-// stat names the same file by device and inode (the kept descriptor holds that inode,
-// so its number cannot pass to another file meanwhile) with the same change time, so
-// that a file whose permissions changed is opened anew; the status handed out is the
-// fresh stat's, so size and times are of this moment, and the bytes are always read
-// through the descriptor. Only regular files are kept, at most kKept.
+// Each Open answers for the path as it is at the start of the request, as open and
+// fstat of the path would, and fails where open would. What a path names is trusted
+// without a walk only where a NamespaceWatch vouches for it (see namespace_watch.h):
+// otherwise the path is stat'ed, and its kept descriptor handed out only when the stat
+// names the same device and inode (the kept descriptor holds that inode, so its number
+// cannot pass to another file meanwhile). Either way a kept descriptor is handed out
+// only while its file's change time is the same, so that a file whose permissions
+// changed meets open again; the status handed out is of this moment (the fstat or stat
+// of this Open), and the bytes are always read through the descriptor. Only regular
+// files, and paths that name nothing (ENOENT, ENOTDIR) where the watch vouches for
+// them, are kept, at most kKept.
 //
 // Not to be shared between threads. A descriptor handed out stays open while its holder
 // keeps it, also after the cache let it go; one that is not a regular file is never
 // kept, so its holder owns it alone. A kept descriptor of a file deleted since keeps
-// that file's storage until the next Open of the same path or until other files push
-// it out.
+// that file's storage until the next request or until other paths push it out.
 #pragma once
 
 #include <sys/stat.h>
@@ -29,37 +33,59 @@
 #include <memory>
 #include <string>
 
+#include "platform/http/fileserver/namespace_watch.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform::http::fileserver {
 
 class OpenFiles {
  public:
-  static constexpr std::size_t kKept = 16;
+  static constexpr std::size_t kKept = 32;
 
-  // An open file and its status of this moment, or the errno of the stat, open or
-  // fstat that failed (then `fd` is empty).
+  // An open file and its status of this moment, or the errno of the open or fstat that
+  // failed (then `fd` is empty).
   struct Opened {
     std::shared_ptr<posix::UniqueFd> fd;
     struct stat status {};
     int error = 0;
   };
 
-  // Opens `path` with `flags` (read-only flags; the same on every call for a path), or
-  // hands out the descriptor kept for it when the path still names that file.
-  Opened Open(const std::string& path, int flags);
+  // The look-ups of one request, all as of its start.
+  class Lookup {
+   public:
+    // Opens `path` with `flags` (read-only flags; the same on every call for a path), or
+    // hands out what is kept for it when the path still names that.
+    Opened Open(const std::string& path, int flags) { return files_->Open(path, flags); }
+
+   private:
+    friend class OpenFiles;
+    explicit Lookup(OpenFiles& files) : files_(&files) {}
+    OpenFiles* files_;
+  };
+
+  // Takes in the changes reported since the last request, and hands out the look-ups
+  // of this one.
+  Lookup Begin();
 
  private:
   struct Kept {
     std::string path;
-    std::shared_ptr<posix::UniqueFd> fd;
+    std::shared_ptr<posix::UniqueFd> fd;  // empty where the path names nothing
+    int error = 0;                        // then: what open said
+    bool watched = false;                 // what the path names is vouched for by watch_
+    bool ends_in_link = false;            // opened through a link at the path's end
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec changed {};  // st_ctim: a chmod moves it, and must meet open again
   };
 
+  Opened Open(const std::string& path, int flags);
+  Opened OpenAnew(const std::string& path, int flags, Kept* kept);
+  Kept* Find(const std::string& path);
+
+  NamespaceWatch watch_;
   std::array<Kept, kKept> kept_;
-  std::size_t next_ = 0;  // the slot that the next newly opened file takes
+  std::size_t next_ = 0;  // the slot that the next newly kept path takes
 };
 
 }  // namespace platform::http::fileserver

@@ -33,9 +33,9 @@ TEST(OpenFiles, AnUnchangedFileIsServedFromTheKeptDescriptor) {
   const std::string path = (dir.path() / "app.js").string();
   Write(path, "first");
   OpenFiles files;
-  const OpenFiles::Opened first = files.Open(path, kFlags);
+  const OpenFiles::Opened first = files.Begin().Open(path, kFlags);
   ASSERT_EQ(first.error, 0);
-  const OpenFiles::Opened again = files.Open(path, kFlags);
+  const OpenFiles::Opened again = files.Begin().Open(path, kFlags);
   ASSERT_EQ(again.error, 0);
   EXPECT_EQ(again.fd, first.fd) << "the same file was opened once more";
   EXPECT_EQ(Contents(again), "first");
@@ -98,11 +98,11 @@ TEST(OpenFiles, ChangesShowAtOnce) {
       Write(file, "first");
       OpenFiles files;
       for (int i = 0; i < opens; ++i) {
-        ASSERT_EQ(files.Open(file.string(), kFlags).error, 0) << c.name;
+        ASSERT_EQ(files.Begin().Open(file.string(), kFlags).error, 0) << c.name;
       }
 
       c.change(dir.path(), file);
-      const OpenFiles::Opened next = files.Open(file.string(), kFlags);
+      const OpenFiles::Opened next = files.Begin().Open(file.string(), kFlags);
       EXPECT_EQ(next.error, c.error) << c.name << ", opened " << opens << " times before";
       if (c.contents != nullptr && next.error == 0) {
         EXPECT_EQ(Contents(next), c.contents) << c.name << ", opened " << opens << " times before";
@@ -139,10 +139,11 @@ TEST(OpenFiles, AMissingPathShowsTheFileMadeThere) {
       const TempDir dir;
       const std::string path = (dir.path() / c.path).string();
       OpenFiles files;
-      for (int i = 0; i < opens; ++i) ASSERT_EQ(files.Open(path, kFlags).error, ENOENT) << c.name;
+      for (int i = 0; i < opens; ++i)
+        ASSERT_EQ(files.Begin().Open(path, kFlags).error, ENOENT) << c.name;
 
       c.make(dir.path());
-      const OpenFiles::Opened next = files.Open(path, kFlags);
+      const OpenFiles::Opened next = files.Begin().Open(path, kFlags);
       ASSERT_EQ(next.error, 0) << c.name << ", asked " << opens << " times before";
       EXPECT_EQ(Contents(next), "made") << c.name;
     }
@@ -159,10 +160,37 @@ TEST(OpenFiles, ChangesBehindALinkShowAtOnce) {
   OpenFiles files;
   for (const fs::path& path : {dir.path() / "linked" / "app.js", dir.path() / "app.js"}) {
     Write(dir.path() / "real" / "app.js", "first");
-    for (int i = 0; i < 3; ++i) ASSERT_EQ(Contents(files.Open(path.string(), kFlags)), "first");
+    for (int i = 0; i < 3; ++i)
+      ASSERT_EQ(Contents(files.Begin().Open(path.string(), kFlags)), "first");
     Write(dir.path() / "real" / "app.js", "again");
-    EXPECT_EQ(Contents(files.Open(path.string(), kFlags)), "again") << path;
+    EXPECT_EQ(Contents(files.Begin().Open(path.string(), kFlags)), "again") << path;
   }
+}
+
+// A change beside a kept file leaves it to be checked by its path again; a change to
+// it after that shows as at first. So does a file made behind a link on the way.
+TEST(OpenFiles, ChangesShowAfterAnEarlierChangeAndBehindLinks) {
+  const TempDir dir;
+  fs::create_directory(dir.path() / "real");
+  fs::create_directory_symlink("real", dir.path() / "linked");
+  const fs::path file = dir.path() / "app.js";
+  Write(file, "first");
+  OpenFiles files;
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(Contents(files.Begin().Open(file.string(), kFlags)), "first");
+  Write(dir.path() / "beside.js", "x");
+  for (int i = 0; i < 2; ++i)
+    ASSERT_EQ(Contents(files.Begin().Open(file.string(), kFlags)), "first");
+  Write(dir.path() / "new", "second");
+  fs::rename(dir.path() / "new", file);
+  EXPECT_EQ(Contents(files.Begin().Open(file.string(), kFlags)), "second");
+
+  const fs::path behind = dir.path() / "linked" / "users";
+  for (int i = 0; i < 2; ++i) ASSERT_EQ(files.Begin().Open(behind.string(), kFlags).error, ENOENT);
+  Write(dir.path() / "real" / "users", "made");
+  const OpenFiles::Opened made = files.Begin().Open(behind.string(), kFlags);
+  ASSERT_EQ(made.error, 0);
+  EXPECT_EQ(Contents(made), "made");
 }
 
 // A path that names no file fails with the errno that open itself gives, each time.
@@ -182,8 +210,8 @@ TEST(OpenFiles, APathThatNamesNoFileFailsAsOpenDoes) {
     const int expected = fd < 0 ? errno : 0;
     if (fd >= 0) ::close(fd);
     ASSERT_NE(expected, 0) << path;
-    EXPECT_EQ(files.Open(path, kFlags).error, expected) << path;
-    EXPECT_EQ(files.Open(path, kFlags).error, expected) << path << ", asked again";
+    EXPECT_EQ(files.Begin().Open(path, kFlags).error, expected) << path;
+    EXPECT_EQ(files.Begin().Open(path, kFlags).error, expected) << path << ", asked again";
   }
 }
 
@@ -193,19 +221,19 @@ TEST(OpenFiles, AFileMadeUnreadableIsRefusedAsByOpen) {
   const fs::path file = dir.path() / "secret.txt";
   Write(file, "x");
   OpenFiles files;
-  for (int i = 0; i < 3; ++i) ASSERT_EQ(files.Open(file.string(), kFlags).error, 0);
+  for (int i = 0; i < 3; ++i) ASSERT_EQ(files.Begin().Open(file.string(), kFlags).error, 0);
   fs::permissions(file, fs::perms::none);
-  EXPECT_EQ(files.Open(file.string(), kFlags).error, EACCES);
+  EXPECT_EQ(files.Begin().Open(file.string(), kFlags).error, EACCES);
 }
 
 TEST(OpenFiles, DirectoriesAreOpenedEachTimeAndOwnedByTheCaller) {
   const TempDir dir;
   OpenFiles files;
-  const OpenFiles::Opened first = files.Open(dir.path().string(), kFlags);
+  const OpenFiles::Opened first = files.Begin().Open(dir.path().string(), kFlags);
   ASSERT_EQ(first.error, 0);
   EXPECT_TRUE(S_ISDIR(first.status.st_mode));
   EXPECT_EQ(first.fd.use_count(), 1) << "a directory was kept";
-  const OpenFiles::Opened second = files.Open(dir.path().string(), kFlags);
+  const OpenFiles::Opened second = files.Begin().Open(dir.path().string(), kFlags);
   EXPECT_NE(second.fd, first.fd);
 }
 
@@ -216,7 +244,7 @@ TEST(OpenFiles, KeepsAtMostItsNumberOfFiles) {
   const std::size_t count = OpenFiles::kKept + 4;
   for (std::size_t i = 0; i < count; ++i) Write(dir.path() / std::to_string(i), std::to_string(i));
   const auto open = [&](std::size_t i) {
-    return files.Open((dir.path() / std::to_string(i)).string(), kFlags);
+    return files.Begin().Open((dir.path() / std::to_string(i)).string(), kFlags);
   };
 
   const OpenFiles::Opened oldest = open(0);

@@ -18,7 +18,7 @@ bool Counts(const struct stat& form, const struct stat& original) {
 
 }  // namespace
 
-Precompressed FindPrecompressed(OpenFiles& files, const std::string& path,
+Precompressed FindPrecompressed(OpenFiles::Lookup& files, const std::string& path,
                                 const struct stat& original, const AcceptedCodings& accepted,
                                 int flags) {
   Precompressed found;
@@ -36,9 +36,8 @@ Precompressed FindPrecompressed(OpenFiles& files, const std::string& path,
   // None is sent; whether one exists still decides "Vary".
   for (const Coding coding : {Coding::kBr, Coding::kGzip}) {
     if (tried[static_cast<std::size_t>(coding)]) continue;
-    struct stat status {};
-    if (::stat((path + std::string(CodingSuffix(coding))).c_str(), &status) == 0 &&
-        Counts(status, original)) {
+    const OpenFiles::Opened form = files.Open(path + std::string(CodingSuffix(coding)), flags);
+    if (form.error == 0 && Counts(form.status, original)) {
       found.exists = true;
       break;
     }

@@ -30,7 +30,7 @@ struct Precompressed {
 
 // The best form of the file at `path` (with status `original`) among those `accepted`,
 // opened through `files` with `flags`.
-Precompressed FindPrecompressed(OpenFiles& files, const std::string& path,
+Precompressed FindPrecompressed(OpenFiles::Lookup& files, const std::string& path,
                                 const struct stat& original, const AcceptedCodings& accepted,
                                 int flags);
 
