@@ -42,7 +42,8 @@ using namespace std::chrono_literals;
 
 constexpr auto kFirstPause = 5ms;
 constexpr auto kLongestPause = 1s;
-constexpr auto kDrainTime = 10s;  // the longest a stop waits for answers in progress
+constexpr auto kDrainTime = 10s;           // the longest a stop waits for answers in progress
+constexpr std::size_t kAcceptBurst = 128;  // clients taken before the thread's other work
 
 // Failures of accept that pass once the process or the kernel has room again.
 bool IsTemporary(const error_code& ec) {
@@ -145,10 +146,12 @@ struct Server::Impl {
   asio::awaitable<Error> AcceptLoop() {
     asio::steady_timer timer(acceptor.get_executor());
     std::chrono::milliseconds pause{0};
+    std::size_t taken_in_turn = 0;
     for (;;) {
       Accepted next = AcceptNow(acceptor.native_handle());
       const error_code& ec = next.ec;
       if (ec == asio::error::would_block || ec == asio::error::try_again) {
+        taken_in_turn = 0;
         // None waits; the wait starts only once accept has found none, which re-arms
         // the listening socket's readiness.
         const auto [wait_ec] = co_await acceptor.async_wait(tcp::acceptor::wait_read,
@@ -170,8 +173,12 @@ struct Server::Impl {
       const std::size_t loop = NextLoop();
       Begin(ClientSocket(*loops[loop], std::move(next.fd), next.peer.protocol()), next.peer,
             handlers[loop], *contexts[loop]);
-      // The thread's other ready work goes first, as it would after an asynchronous
-      // accept, so that a stream of new clients does not hold up the connections.
+      // Clients that arrive together are taken together: one a turn of this thread,
+      // whose turn serves all its ready connections, kept a thousand that connected at
+      // once waiting half a second. After a burst the thread's other ready work goes
+      // first, so that a stream of new clients does not hold up the connections.
+      if (++taken_in_turn < kAcceptBurst) continue;
+      taken_in_turn = 0;
       co_await asio::post(acceptor.get_executor(), asio::use_awaitable);
     }
   }
