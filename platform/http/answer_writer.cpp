@@ -117,6 +117,18 @@ error_code AnswerWriter::CopyFile(int fd, std::uint64_t offset, std::uint64_t le
   return {};
 }
 
+bool AnswerWriter::EndsBody(std::uint64_t length) const {
+  return framing_.send_body && !framing_.chunked && remaining_ && *remaining_ == length;
+}
+
+error_code AnswerWriter::SendRest(std::span<const char> bytes) {
+  if (bytes.empty()) return {};
+  if (const error_code ec = Count(bytes.size())) return ec;
+  pending_[0] = Piece(out_);
+  pending_[1] = Piece({bytes.data(), bytes.size()});
+  return WriteNow(2, true);
+}
+
 asio::awaitable<error_code> AnswerWriter::SendFile(int fd, std::uint64_t offset,
                                                    std::uint64_t length) {
   if (!framing_.send_body || length == 0) co_return error_code();

@@ -21,6 +21,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -75,6 +76,14 @@ class AnswerWriter {
   // than sent with sendfile (SendFile).
   [[nodiscard]] bool Copies(std::uint64_t length) const;
   error_code CopyFile(int fd, std::uint64_t offset, std::uint64_t length);
+  // True when `length` bytes are all that is left of a body of declared length, which
+  // SendRest then sends at once.
+  [[nodiscard]] bool EndsBody(std::uint64_t length) const;
+  // The rest of such a body, with what is buffered, in one write that the kernel makes
+  // from `bytes` (a file's mapping: see posix/file_mapping.h). The caller keeps them
+  // until this and its Drain return; a file cut short meanwhile gives
+  // error::file_too_short.
+  error_code SendRest(std::span<const char> bytes);
   asio::awaitable<error_code> SendFile(int fd, std::uint64_t offset, std::uint64_t length);
   // The end of a streamed body, with the trailers of a chunked one.
   error_code Finish(const fields& trailers);

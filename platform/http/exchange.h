@@ -87,6 +87,15 @@ class ClientGone : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// A file whose bytes an answer sends: its descriptor and, where the caller keeps one,
+// a mapping of its first bytes (posix::FileMapping), which the caller keeps until the
+// write returns. A piece that lies within the mapping goes from there to the socket in
+// the kernel, without a read.
+struct FileBytes {
+  int fd = -1;
+  std::span<const char> mapped{};
+};
+
 class Exchange {
  public:
   virtual ~Exchange() = default;
@@ -122,9 +131,10 @@ class Exchange {
   // Sends a piece of the body. Small pieces may wait for more, except those of an
   // answer of type "text/event-stream", which are on their way when this returns.
   virtual asio::awaitable<void> WriteBody(asio::const_buffer data) = 0;
-  // Sends `length` bytes of the open file `fd` from `offset`, without copying them
+  // Sends `length` bytes of the open file `file` from `offset`, without copying them
   // through user space where the platform allows it.
-  virtual asio::awaitable<void> WriteFile(int fd, std::uint64_t offset, std::uint64_t length) = 0;
+  virtual asio::awaitable<void> WriteFile(FileBytes file, std::uint64_t offset,
+                                          std::uint64_t length) = 0;
   // Ends the body. `trailers` go after a chunked body and must have been announced in
   // the header's "Trailer" field.
   virtual asio::awaitable<void> FinishBody(const fields& trailers) = 0;

@@ -135,7 +135,7 @@ asio::awaitable<void> File(Exchange& ex) {
     header.set(field::content_length, std::to_string(size));
   }
   co_await ex.StartBody(std::move(header));
-  co_await ex.WriteFile(fd, 0, size);
+  co_await ex.WriteFile({.fd = fd}, 0, size);
   co_await ex.FinishBody();
 }
 

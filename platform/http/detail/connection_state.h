@@ -125,11 +125,22 @@ class Connection final : public Exchange, public LoopMember {
     Check(ec);
   }
 
-  asio::awaitable<void> WriteFile(int fd, std::uint64_t offset, std::uint64_t length) override {
+  asio::awaitable<void> WriteFile(FileBytes file, std::uint64_t offset,
+                                  std::uint64_t length) override {
     RequireStream();
     AnswerWriter& answer = now_->answer;
-    const error_code ec = answer.Copies(length) ? answer.CopyFile(fd, offset, length)
-                                                : co_await answer.SendFile(fd, offset, length);
+    error_code ec;
+    if (offset <= file.mapped.size() && length <= file.mapped.size() - offset &&
+        answer.EndsBody(length)) {
+      ec = answer.SendRest(file.mapped.subspan(offset, length));
+      if (ec == error::need_more) ec = co_await answer.Drain();
+      // The kernel found a page past the file's end: the file was cut short.
+      if (ec == boost::system::errc::bad_address) ec = error::file_too_short;
+    } else if (answer.Copies(length)) {
+      ec = answer.CopyFile(file.fd, offset, length);
+    } else {
+      ec = co_await answer.SendFile(file.fd, offset, length);
+    }
     if (!ec) co_return;
     if (ec == error::file_too_short || ec == error::body_too_long) Fail(ec);
     if (ec == asio::error::broken_pipe || ec == asio::error::connection_reset ||

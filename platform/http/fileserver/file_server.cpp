@@ -49,8 +49,16 @@ using OpenedFile = OpenFiles::Opened;
 
 OpenedFile Open(OpenFiles::Lookup& files, const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
-  if (path.find('\0') != std::string::npos) return {nullptr, {}, EINVAL};
+  if (path.find('\0') != std::string::npos)
+    return {.fd = nullptr, .mapping = nullptr, .error = EINVAL};
   return files.Open(path, kOpenFlags);
+}
+
+// What an answer sends of an opened file; `file` is kept until the write returns.
+FileBytes BytesOf(const OpenedFile& file) {
+  FileBytes bytes{.fd = file.fd->get()};
+  if (file.mapping) bytes.mapped = file.mapping->bytes();
+  return bytes;
 }
 
 // The file that a canonical request path names below `folder`: the path joined as it
@@ -210,7 +218,7 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
   if (with_body) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
-      co_await ex.WriteFile(file.fd->get(), ranges[i].start, ranges[i].length);
+      co_await ex.WriteFile(BytesOf(file), ranges[i].start, ranges[i].length);
     }
     co_await ex.WriteBody(asio::buffer(multipart.closing));
   }
@@ -246,7 +254,7 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
                  .result = content_range.empty() ? status::ok : status::partial_content,
                  .fields = std::span(fields.data(), count)});
   if (with_body && sent.length > 0) {
-    co_await ex.WriteFile(file.fd->get(), sent.start, sent.length);
+    co_await ex.WriteFile(BytesOf(file), sent.start, sent.length);
   }
   co_await ex.FinishBody();
 }

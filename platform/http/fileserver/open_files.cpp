@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <utility>
 
 namespace platform::http::fileserver {
@@ -13,7 +14,7 @@ bool SameTime(const struct timespec& a, const struct timespec& b) {
   return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-OpenFiles::Opened Failed(int error) { return {nullptr, {}, error}; }
+OpenFiles::Opened Failed(int error) { return {nullptr, nullptr, {}, error}; }
 
 }  // namespace
 
@@ -43,7 +44,7 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
   Kept* kept = Find(path);
   if (kept != nullptr && kept->watched) {
     if (!kept->fd) return Failed(kept->error);
-    Opened out{kept->fd, {}, 0};
+    Opened out{kept->fd, kept->mapping, {}, 0};
     if (::fstat(kept->fd->get(), &out.status) == 0 && SameTime(out.status.st_ctim, kept->changed)) {
       return out;
     }
@@ -51,7 +52,7 @@ OpenFiles::Opened OpenFiles::Open(const std::string& path, int flags) {
     // Watched first, so that a change after the stat is reported. A path that ends in
     // a link is followed, and never vouched for; any other must name the file itself.
     const bool watched = !kept->ends_in_link && watch_.WatchWayTo(path);
-    Opened out{kept->fd, {}, 0};
+    Opened out{kept->fd, kept->mapping, {}, 0};
     const int stated =
         kept->ends_in_link ? ::stat(path.c_str(), &out.status) : ::lstat(path.c_str(), &out.status);
     if (stated == 0 && S_ISREG(out.status.st_mode) && out.status.st_dev == kept->device &&
@@ -81,22 +82,28 @@ OpenFiles::Opened OpenFiles::OpenAnew(const std::string& path, int flags, Kept* 
     const int error = errno;
     if (watched && (error == ENOENT || error == ENOTDIR)) {
       Kept& slot = kept != nullptr ? *kept : kept_[std::exchange(next_, (next_ + 1) % kKept)];
-      slot = Kept{path, nullptr, error, true, false, 0, 0, {}};
+      slot = Kept{.path = path, .fd = nullptr, .mapping = nullptr, .error = error, .watched = true};
     }
     return Failed(error);
   }
   out.fd = std::make_shared<posix::UniqueFd>(std::move(fd));
   if (S_ISREG(out.status.st_mode)) {
+    if (static_cast<std::uint64_t>(out.status.st_size) <= kMapped) {
+      // Where the file system cannot map, the bytes are read instead.
+      if (auto mapping = posix::FileMapping::Of(out.fd->get(), kMapped)) {
+        out.mapping = std::make_shared<const posix::FileMapping>(std::move(*mapping));
+      }
+    }
     // A file that replaced a kept one takes its slot; a new one the oldest.
     Kept& slot = kept != nullptr ? *kept : kept_[std::exchange(next_, (next_ + 1) % kKept)];
-    slot = Kept{path,
-                out.fd,
-                0,
-                watched,
-                ends_in_link,
-                out.status.st_dev,
-                out.status.st_ino,
-                out.status.st_ctim};
+    slot = Kept{.path = path,
+                .fd = out.fd,
+                .mapping = out.mapping,
+                .watched = watched,
+                .ends_in_link = ends_in_link,
+                .device = out.status.st_dev,
+                .inode = out.status.st_ino,
+                .changed = out.status.st_ctim};
   }
   return out;
 }

@@ -7,6 +7,7 @@
 //   OpenFiles::Opened file = lookup.Open(path, O_RDONLY | O_CLOEXEC);
 //   if (file.error != 0) return Fail(file.error);
 //   ::pread(file.fd->get(), ...);  // never read() or lseek(): others share the offset
+//   // or, for a small file, hand file.mapping's bytes to the kernel (file_mapping.h)
 //
 // Each Open answers for the path as it is at the start of the request, as open and
 // fstat of the path would, and fails where open would. What a path names is trusted
@@ -19,6 +20,9 @@
 // of this Open), and the bytes are always read through the descriptor. Only regular
 // files, and paths that name nothing (ENOENT, ENOTDIR) where the watch vouches for
 // them, are kept, at most kKept.
+//
+// A kept file of at most kMapped bytes is also mapped, once, so that a small answer's
+// bytes go from the page cache to the socket without a read per answer.
 //
 // Not to be shared between threads. A descriptor handed out stays open while its holder
 // keeps it, also after the cache let it go; one that is not a regular file is never
@@ -34,6 +38,7 @@
 #include <string>
 
 #include "platform/http/fileserver/namespace_watch.h"
+#include "platform/posix/file_mapping.h"
 #include "platform/posix/unique_fd.h"
 
 namespace platform::http::fileserver {
@@ -41,11 +46,14 @@ namespace platform::http::fileserver {
 class OpenFiles {
  public:
   static constexpr std::size_t kKept = 32;
+  static constexpr std::size_t kMapped = 16 * 1024;
 
   // An open file and its status of this moment, or the errno of the open or fstat that
-  // failed (then `fd` is empty).
+  // failed (then `fd` is empty). `mapping`, where there is one, maps the file's first
+  // kMapped bytes, of which the first st_size are the file's.
   struct Opened {
     std::shared_ptr<posix::UniqueFd> fd;
+    std::shared_ptr<const posix::FileMapping> mapping;
     struct stat status {};
     int error = 0;
   };
@@ -71,6 +79,7 @@ class OpenFiles {
   struct Kept {
     std::string path;
     std::shared_ptr<posix::UniqueFd> fd;  // empty where the path names nothing
+    std::shared_ptr<const posix::FileMapping> mapping;  // of a file kMapped or smaller
     int error = 0;                        // then: what open said
     bool watched = false;                 // what the path names is vouched for by watch_
     bool ends_in_link = false;            // opened through a link at the path's end

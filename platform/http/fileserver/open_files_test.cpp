@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string>
 
 #include "platform/http/fileserver/testkit/temp_dir.h"
@@ -20,9 +21,36 @@ using testkit::Write;
 
 constexpr int kFlags = O_RDONLY | O_CLOEXEC;
 
-// The whole file behind an opened descriptor, read by offset as the responder does.
+// What the kernel reads of `bytes` when it writes them to a pipe, as it reads a
+// mapping sent to a socket; errno where it fails.
+struct KernelRead {
+  std::string text;
+  int error = 0;
+};
+KernelRead ReadInKernel(std::span<const char> bytes) {
+  int pipe_ends[2];
+  if (::pipe(pipe_ends) != 0) return {"", errno};
+  const posix::UniqueFd out(pipe_ends[0]);
+  const posix::UniqueFd in(pipe_ends[1]);
+  KernelRead read;
+  const ssize_t written = ::write(in.get(), bytes.data(), bytes.size());
+  if (written < 0) {
+    read.error = errno;
+    return read;
+  }
+  read.text.resize(static_cast<std::size_t>(written));
+  if (::read(out.get(), read.text.data(), read.text.size()) != written) read.error = EIO;
+  return read;
+}
+
+// The whole file behind an opened file, as the responder sends it: from the mapping
+// where there is one, else read by offset.
 std::string Contents(const OpenFiles::Opened& file) {
-  std::string text(static_cast<std::size_t>(file.status.st_size), '\0');
+  const auto size = static_cast<std::size_t>(file.status.st_size);
+  if (file.mapping && size <= file.mapping->bytes().size()) {
+    return ReadInKernel(file.mapping->bytes().first(size)).text;
+  }
+  std::string text(size, '\0');
   const ssize_t n = ::pread(file.fd->get(), text.data(), text.size(), 0);
   text.resize(n < 0 ? 0 : static_cast<std::size_t>(n));
   return text;
@@ -39,6 +67,31 @@ TEST(OpenFiles, AnUnchangedFileIsServedFromTheKeptDescriptor) {
   ASSERT_EQ(again.error, 0);
   EXPECT_EQ(again.fd, first.fd) << "the same file was opened once more";
   EXPECT_EQ(Contents(again), "first");
+}
+
+// A small file is mapped, and its mapping shows writes made since; a file cut short
+// behind the mapping fails the kernel's read of the lost pages instead of raising
+// SIGBUS, which reading them in user space would.
+TEST(OpenFiles, ASmallFileIsMappedAndItsMappingIsSafeToSendWhenCutShort) {
+  const TempDir dir;
+  const fs::path path = dir.path() / "index.html";
+  const std::string page(OpenFiles::kMapped, 'a');
+  Write(path, page);
+  OpenFiles files;
+  const OpenFiles::Opened file = files.Begin().Open(path.string(), kFlags);
+  ASSERT_EQ(file.error, 0);
+  ASSERT_TRUE(file.mapping) << "a small file was not mapped";
+  const std::span<const char> mapped = file.mapping->bytes().first(page.size());
+
+  Write(path, std::string(page.size(), 'b'));  // truncated, then written again
+  EXPECT_EQ(ReadInKernel(mapped).text, std::string(page.size(), 'b'));
+
+  fs::resize_file(path, 0);
+  EXPECT_EQ(ReadInKernel(mapped).error, EFAULT);
+
+  Write(dir.path() / "large.js", std::string(OpenFiles::kMapped + 1, 'c'));
+  EXPECT_FALSE(files.Begin().Open((dir.path() / "large.js").string(), kFlags).mapping)
+      << "a file larger than a mapping was mapped";
 }
 
 // How often a path was opened before the change: once it is opened and kept, and from

@@ -32,7 +32,7 @@ class QuietExchange : public Exchange {
   asio::awaitable<void> StartBody(ResponseHeader /*header*/) override { co_return; }
   asio::awaitable<void> StartBody(const HeaderView& /*header*/) override { co_return; }
   asio::awaitable<void> WriteBody(asio::const_buffer /*data*/) override { co_return; }
-  asio::awaitable<void> WriteFile(int /*fd*/, std::uint64_t /*offset*/,
+  asio::awaitable<void> WriteFile(FileBytes /*file*/, std::uint64_t /*offset*/,
                                   std::uint64_t /*length*/) override {
     co_return;
   }
