@@ -787,8 +787,8 @@ TEST_F(StaticTest, EveryKindOfChangeShowsOnTheNextRequest) {
   }
 }
 
-void SetModifiedAt(const fs::path& path, std::time_t seconds) {
-  const timespec times[2] = {{seconds, 0}, {seconds, 0}};
+void SetModifiedAt(const fs::path& path, std::time_t seconds, long nanoseconds = 0) {
+  const timespec times[2] = {{seconds, nanoseconds}, {seconds, nanoseconds}};
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0) << path;
 }
 
@@ -800,7 +800,14 @@ TEST(StaticPrecompressed, SendsTheBestAcceptedFormBesideTheFile) {
   const fs::path pre = server.pub() / "pre";
   fs::create_directory(pre);
   const std::string plain_js = "console.log('plain');\n";
-  const std::map<std::string, std::pair<std::string, std::time_t>> files = {
+  // brotli gives its output the file's time to the whole second.
+  constexpr long kWithinTheSecond = 700'000'000;
+  struct Contents {
+    std::string bytes;
+    std::time_t modified;
+    long nanoseconds = 0;
+  };
+  const std::map<std::string, Contents> files = {
       {"app.js", {plain_js, kModified}},
       {"app.js.br", {"BR-BYTES", kModified}},  // as old as the file: it counts
       {"app.js.gz", {"GZ-BYTES-LONGER", kModified + 10}},
@@ -808,13 +815,15 @@ TEST(StaticPrecompressed, SendsTheBestAcceptedFormBesideTheFile) {
       {"only.css.gz", {"GZ-CSS", kModified}},
       {"old.js", {"old plain\n", kModified}},
       {"old.js.br", {"OLD-BR", kModified - 100}},  // left from an earlier build
+      {"fresh.js", {"fresh plain\n", kModified, kWithinTheSecond}},
+      {"fresh.js.br", {"FRESH-BR", kModified}},  // older only within the second: it counts
       {"none.js", {"no forms\n", kModified}},
       {"index.html", {"pre index\n", kModified}},
       {"index.html.gz", {"GZ-INDEX", kModified}},
   };
   for (const auto& [name, contents] : files) {
-    WriteFile(pre / name, contents.first);
-    SetModifiedAt(pre / name, contents.second);
+    WriteFile(pre / name, contents.bytes);
+    SetModifiedAt(pre / name, contents.modified, contents.nanoseconds);
   }
   WriteFile(server.pub() / "index.html.br", "BR-ENTRY");  // the entry page's own form
   SetModified(server.pub() / "index.html.br");
@@ -913,6 +922,13 @@ TEST(StaticPrecompressed, SendsTheBestAcceptedFormBesideTheFile) {
        "old plain\n",
        std::nullopt,
        std::nullopt},
+      {"a form of the same second, as brotli dates it",
+       "/pre/fresh.js",
+       {"Accept-Encoding: br"},
+       200,
+       "FRESH-BR",
+       "br",
+       vary},
       {"no forms",
        "/pre/none.js",
        {"Accept-Encoding: br, gzip"},

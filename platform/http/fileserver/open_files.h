@@ -78,11 +78,11 @@ class OpenFiles {
  private:
   struct Kept {
     std::string path;
-    std::shared_ptr<posix::UniqueFd> fd;  // empty where the path names nothing
+    std::shared_ptr<posix::UniqueFd> fd;                // empty where the path names nothing
     std::shared_ptr<const posix::FileMapping> mapping;  // of a file kMapped or smaller
-    int error = 0;                        // then: what open said
-    bool watched = false;                 // what the path names is vouched for by watch_
-    bool ends_in_link = false;            // opened through a link at the path's end
+    int error = 0;                                      // then: what open said
+    bool watched = false;       // what the path names is vouched for by watch_
+    bool ends_in_link = false;  // opened through a link at the path's end
     dev_t device = 0;
     ino_t inode = 0;
     struct timespec changed {};  // st_ctim: a chmod moves it, and must meet open again

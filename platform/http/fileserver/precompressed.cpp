@@ -6,10 +6,10 @@
 namespace platform::http::fileserver {
 namespace {
 
+// To the whole second, as "Last-Modified" tells it: brotli gives its output the
+// source's time without the fraction, and such a form is as new as the file.
 bool NotOlder(const struct stat& form, const struct stat& original) {
-  const timespec& a = form.st_mtim;
-  const timespec& b = original.st_mtim;
-  return a.tv_sec > b.tv_sec || (a.tv_sec == b.tv_sec && a.tv_nsec >= b.tv_nsec);
+  return form.st_mtim.tv_sec >= original.st_mtim.tv_sec;
 }
 
 bool Counts(const struct stat& form, const struct stat& original) {

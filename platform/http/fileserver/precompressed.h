@@ -6,7 +6,8 @@
 //   if (found.exists) { ...Vary: Accept-Encoding }
 //
 // A form counts only when it is a regular file (following links) whose modification
-// time is not older than the file's: an older one is left from an earlier build.
+// time is not older than the file's, to the second: an older one is left from an
+// earlier build.
 //
 // Thread-safety: any thread.
 #pragma once
