@@ -242,8 +242,11 @@ TEST_F(DatabaseFault, APrimaryStepsDownWithDbhostNamingTheSet) {
 #ifndef SANITIZED_BUILD
 TEST_F(DatabaseFault, OutOfDescriptorsUnderLoadServingResumesByItself) {
   mongotest::TestServer mongo({.user = kDbUser, .password = kDbPassword, .replica_set = {}});
+  // Room for what the server holds at rest: four descriptors of each event loop (one
+  // loop per core), the files each loop keeps open once it has served them, the
+  // database's connections; and for a few dozen connections more.
   const unsigned cores = std::max(2U, std::thread::hardware_concurrency());
-  const unsigned long limit = 3UL * cores + 40;
+  const unsigned long limit = 6UL * cores + 40;
   server_ = std::make_unique<FaultServer>(
       FaultServerOptions{.dbhost = WithLogin(mongo.host()), .open_files_limit = limit});
   Load load;
