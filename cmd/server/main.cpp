@@ -6,9 +6,11 @@
 #include "lib/tintra/global/register.h"
 #include "platform/error/error.h"
 #include "platform/log/log.h"
+#include "platform/posix/open_files_limit.h"
 #include "server/http.h"
 
 int main() {
+  platform::posix::RaiseOpenFilesLimit();
   try {
     tintra::global::Install();
     // Before anything listens: without a database the process ends here.

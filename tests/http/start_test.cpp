@@ -1,11 +1,14 @@
 // The product binary: its start-up lines in both modes, its route table as a client
-// sees it, a listener that cannot start, and the accept loop when the process runs
-// out of file descriptors.
+// sees it, a listener that cannot start, its limit of open file descriptors, and the
+// accept loop when the process runs out of them.
 #include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <fstream>
+#include <sstream>
+#include <string>
 #include <thread>
 
 #include "tests/support/http_client.h"
@@ -163,6 +166,24 @@ bool WaitForLines(testing_support::Process& process, const std::string& text, st
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The soft limit of open descriptors is lifted to the hard one: the event loops of a
+// large machine keep more files open at rest than the usual soft 1024 would leave room
+// for beside the connections.
+TEST(Start, TheSoftLimitOfOpenFilesIsRaisedToTheHardOne) {
+  const testing_support::ProductServer product(
+      {.wrapper = "/usr/bin/prlimit", .wrapper_args = {"--nofile=256:1024"}});
+  std::ifstream file("/proc/" + std::to_string(product.process().pid()) + "/limits");
+  std::string line;
+  while (std::getline(file, line) && !line.starts_with("Max open files")) {
+  }
+  std::istringstream fields(line.substr(std::string_view("Max open files").size()));
+  std::string soft;
+  std::string hard;
+  fields >> soft >> hard;
+  EXPECT_EQ(soft, "1024") << line;
+  EXPECT_EQ(hard, "1024") << line;
 }
 
 TEST(Start, AcceptBacksOffWhileOutOfFileDescriptorsAndServesAgainAfterwards) {
