@@ -49,8 +49,9 @@ using OpenedFile = OpenFiles::Opened;
 
 OpenedFile Open(OpenFiles::Lookup& files, const std::string& path) {
   // A decoded URL path can hold NUL, which the C string would silently cut short.
-  if (path.find('\0') != std::string::npos)
+  if (path.find('\0') != std::string::npos) {
     return {.fd = nullptr, .mapping = nullptr, .error = EINVAL};
+  }
   return files.Open(path, kOpenFlags);
 }
 
