@@ -81,8 +81,8 @@ class AnswerWriter {
   [[nodiscard]] bool EndsBody(std::uint64_t length) const;
   // The rest of such a body, with what is buffered, in one write that the kernel makes
   // from `bytes` (a file's mapping: see posix/file_mapping.h). The caller keeps them
-  // until this and its Drain return; a file cut short meanwhile gives
-  // error::file_too_short.
+  // until this and its Drain return; a file cut short meanwhile fails this or the Drain
+  // with errc::bad_address (EFAULT), for the caller to report as error::file_too_short.
   error_code SendRest(std::span<const char> bytes);
   asio::awaitable<error_code> SendFile(int fd, std::uint64_t offset, std::uint64_t length);
   // The end of a streamed body, with the trailers of a chunked one.

@@ -17,7 +17,8 @@
 // cannot pass to another file meanwhile). Either way a kept descriptor is handed out
 // only while its file's change time is the same, so that a file whose permissions
 // changed meets open again; the status handed out is of this moment (the fstat or stat
-// of this Open), and the bytes are always read through the descriptor. Only regular
+// of this Open), and the bytes are always the kept file's as they are now (read through
+// the descriptor, or its mapping, which shows the page cache). Only regular
 // files, and paths that name nothing (ENOENT, ENOTDIR) where the watch vouches for
 // them, are kept, at most kKept.
 //
