@@ -26,7 +26,7 @@ asio::awaitable<void> Connection::Run(std::unique_ptr<Connection> self) {
           // The client sends its next request only once it has read this answer:
           // the thread's other ready work goes first, and a busy server then finds
           // that request already there instead of asking the socket in vain.
-          co_await asio::post(c.socket_.get_executor(), asio::use_awaitable);
+          co_await asio::post(c.socket_.get_executor(), asio::deferred);
         }
         while (c.NothingArrived() && !c.loop_.stopping()) {
           const auto [ec] = co_await c.socket_.async_wait(tcp::socket::wait_read, kNoThrowInPlace);
