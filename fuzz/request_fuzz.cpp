@@ -122,7 +122,7 @@ asio::awaitable<void> Stream(http::Exchange& ex) {
   header.result(http::status::ok);
   header.set(http::field::content_type, "text/plain");
   header.set(http::field::trailer, "X-Pieces");
-  co_await ex.StartBody(std::move(header));
+  ex.StartBody(std::move(header));
   for (const std::string_view piece : {"one\n", "two\n", "three\n"}) {
     co_await ex.WriteBody(asio::buffer(piece));
   }

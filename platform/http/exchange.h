@@ -123,11 +123,12 @@ class Exchange {
   // the call runs; it goes out as a StringResponse with these fields in this order would.
   virtual asio::awaitable<void> Respond(const HeaderView& header, std::string_view body) = 0;
 
-  // Sends the header of an answer whose body follows.
-  virtual asio::awaitable<void> StartBody(ResponseHeader header) = 0;
-  // The same for a header whose fields the caller holds; it goes out as a
-  // ResponseHeader with these fields in this order would.
-  virtual asio::awaitable<void> StartBody(const HeaderView& header) = 0;
+  // Begins an answer whose body follows. Not a coroutine: nothing waits here, since the
+  // header leaves with the first piece of the body, or with its end.
+  virtual void StartBody(ResponseHeader header) = 0;
+  // The same for a header whose fields the caller holds, until this returns; it goes
+  // out as a ResponseHeader with these fields in this order would.
+  virtual void StartBody(const HeaderView& header) = 0;
   // Sends a piece of the body. Small pieces may wait for more, except those of an
   // answer of type "text/event-stream", which are on their way when this returns.
   virtual asio::awaitable<void> WriteBody(asio::const_buffer data) = 0;

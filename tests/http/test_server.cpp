@@ -86,7 +86,7 @@ asio::awaitable<void> Stream(Exchange& ex) {
   header.set(field::content_type, "text/plain");
   const bool big = QueryValue(ex.query(), "big") == "1";
   if (!big) header.set(field::trailer, "X-Checksum");
-  co_await ex.StartBody(std::move(header));
+  ex.StartBody(std::move(header));
   if (big) {
     const std::string piece(10000, 'x');
     for (int i = 0; i < 10; ++i) co_await ex.WriteBody(asio::buffer(piece));
@@ -106,7 +106,7 @@ asio::awaitable<void> Length(Exchange& ex) {
   http::ResponseHeader header;
   header.result(status::ok);
   header.set(field::content_length, "11");
-  co_await ex.StartBody(std::move(header));
+  ex.StartBody(std::move(header));
   co_await ex.WriteBody(asio::buffer(std::string_view("hello ")));
   co_await ex.WriteBody(asio::buffer(std::string_view("world")));
   co_await ex.FinishBody();
@@ -134,7 +134,7 @@ asio::awaitable<void> File(Exchange& ex) {
   if (QueryValue(ex.query(), "chunked") != "1") {
     header.set(field::content_length, std::to_string(size));
   }
-  co_await ex.StartBody(std::move(header));
+  ex.StartBody(std::move(header));
   co_await ex.WriteFile({.fd = fd}, 0, size);
   co_await ex.FinishBody();
 }

@@ -108,14 +108,8 @@ class Connection final : public Exchange, public LoopMember {
     return RespondWhole(header, body);
   }
 
-  asio::awaitable<void> StartBody(ResponseHeader header) override {
-    StartStream(header);
-    co_return;  // the header leaves with the first piece of the body, or at the end
-  }
-  asio::awaitable<void> StartBody(const HeaderView& header) override {
-    StartStream(header);
-    co_return;
-  }
+  void StartBody(ResponseHeader header) override { StartStream(header); }
+  void StartBody(const HeaderView& header) override { StartStream(header); }
 
   asio::awaitable<void> WriteBody(asio::const_buffer data) override {
     RequireStream();

@@ -215,7 +215,7 @@ asio::awaitable<void> ServeMultipart(Exchange& ex, OpenedFile file, ResponseHead
   const Multipart multipart = MakeMultipart(ranges, content_type, size);
   header.set(field::content_type, "multipart/byteranges; boundary=" + multipart.boundary);
   header.set(field::content_length, std::to_string(multipart.Length(ranges)));
-  co_await ex.StartBody(std::move(header));
+  ex.StartBody(std::move(header));
   if (with_body) {
     for (std::size_t i = 0; i < ranges.size(); ++i) {
       co_await ex.WriteBody(asio::buffer(multipart.part_heads[i]));
@@ -250,7 +250,7 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
   if (encoding.vary) add(field::vary, kVaryValue);
   add(field::content_range, content_range);
   add(field::content_length, length);
-  co_await ex.StartBody(
+  ex.StartBody(
       HeaderView{.version = ex.request().version(),
                  .result = content_range.empty() ? status::ok : status::partial_content,
                  .fields = std::span(fields.data(), count)});

@@ -4,7 +4,7 @@
 //
 //   std::string head = OutgoingRequest(ex.request(), ex.remote(), ex.body_length(), upstream);
 //   std::vector<HeaderField> kept;
-//   co_await ex.StartBody(ClientResponseHeader(upstream_header, version, "", kept));
+//   ex.StartBody(ClientResponseHeader(upstream_header, version, "", kept));
 #pragma once
 
 #include <cstdint>

@@ -124,7 +124,7 @@ asio::awaitable<void> ForwardResponse(Connection& connection, ResponseParser& pa
   release_when_done();
   const std::string announced = JoinedNames(trailer_names);
   std::vector<HeaderField> passed_on;
-  co_await ex.StartBody(ClientResponseHeader(parser.header(), version, announced, passed_on));
+  ex.StartBody(ClientResponseHeader(parser.header(), version, announced, passed_on));
   while (true) {
     if (!parser.body().empty()) {
       co_await ex.WriteBody(asio::buffer(parser.body()));

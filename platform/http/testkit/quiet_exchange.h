@@ -29,8 +29,8 @@ class QuietExchange : public Exchange {
   asio::awaitable<void> Respond(const HeaderView& /*header*/, std::string_view /*body*/) override {
     co_return;
   }
-  asio::awaitable<void> StartBody(ResponseHeader /*header*/) override { co_return; }
-  asio::awaitable<void> StartBody(const HeaderView& /*header*/) override { co_return; }
+  void StartBody(ResponseHeader /*header*/) override {}
+  void StartBody(const HeaderView& /*header*/) override {}
   asio::awaitable<void> WriteBody(asio::const_buffer /*data*/) override { co_return; }
   asio::awaitable<void> WriteFile(FileBytes /*file*/, std::uint64_t /*offset*/,
                                   std::uint64_t /*length*/) override {
