@@ -250,10 +250,9 @@ asio::awaitable<void> ServeBytes(Exchange& ex, OpenedFile file, std::string_view
   if (encoding.vary) add(field::vary, kVaryValue);
   add(field::content_range, content_range);
   add(field::content_length, length);
-  ex.StartBody(
-      HeaderView{.version = ex.request().version(),
-                 .result = content_range.empty() ? status::ok : status::partial_content,
-                 .fields = std::span(fields.data(), count)});
+  ex.StartBody(HeaderView{.version = ex.request().version(),
+                          .result = content_range.empty() ? status::ok : status::partial_content,
+                          .fields = std::span(fields.data(), count)});
   if (with_body && sent.length > 0) {
     co_await ex.WriteFile(BytesOf(file), sent.start, sent.length);
   }
