@@ -103,9 +103,8 @@ class ConnectionPool::Shared : public std::enable_shared_from_this<Shared> {
   };
 
   // The idle connections of one io_context, registered with its reactor. Its own thread
-  // puts and takes them, so the shelf's lock is seldom contended: one lock for the whole
-  // pool made the threads wait on each other (futex calls, some 6% of the server's time
-  // under load).
+  // puts and takes them, so the shelf's lock is seldom contended, where one lock for the
+  // whole pool made the threads wait on each other under load.
   struct Shelf {
     explicit Shelf(asio::execution_context& c) : context(&c) {}
     asio::execution_context* const context;
